@@ -336,24 +336,55 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 }  // namespace
 
+// The tables are zeroed by calloc: a block of this size comes straight from
+// the system in zeroed pages, and a run, which meets a few hundred units,
+// touches only the few pages that hold them.
 Census::Census(std::uint64_t fold_every)
-    : recent_(common::kUnitValueCount, 0), fold_every_(fold_every) {}
+    : tables_(static_cast<UnitTables*>(std::calloc(1, sizeof(UnitTables)))),
+      fold_every_(fold_every) {
+  if (tables_ == nullptr) throw std::bad_alloc();
+}
 
 void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
   if (recent_units_ + size / 2 > fold_every_) Fold();
   recent_units_ += size / 2;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const std::uint16_t unit = common::ReadLe16(data + i);
-    if (recent_[unit]++ == 0) order_.push_back(unit);
+  // Each count goes up without being looked at, and a unit met for the first
+  // time is told by its mark, so that no count waits for the one before it.
+  // Two units share one look at their marks. (In locals, as the stores to
+  // the tables could otherwise be taken to change where they are.)
+  std::uint32_t* const recent = tables_->recent;
+  const std::uint8_t* const met = tables_->met;
+  const std::uint8_t* const end = data + (size & ~std::size_t{3});
+  for (const std::uint8_t* at = data; at != end; at += 4) {
+    const std::uint16_t first = common::ReadLe16(at);
+    const std::uint16_t second = common::ReadLe16(at + 2);
+    ++recent[first];
+    ++recent[second];
+    if ((met[first] & met[second]) == 0) {
+      Meet(first);
+      Meet(second);
+    }
   }
+  if (size % 4 >= 2) {
+    const std::uint16_t last = common::ReadLe16(end);
+    ++recent[last];
+    Meet(last);
+  }
+}
+
+void Census::Meet(std::uint16_t unit) {
+  if (tables_->met[unit] != 0) return;
+  tables_->met[unit] = 1;
+  order_.push_back(unit);
 }
 
 void Census::Fold() {
   folded_.resize(common::kUnitValueCount, 0);
-  for (std::size_t unit = 0; unit < recent_.size(); ++unit) {
-    if (recent_[unit] == 0) continue;
-    folded_[unit] += recent_[unit] - 1;
-    recent_[unit] = 1;
+  for (std::size_t unit = 0; unit < common::kUnitValueCount; ++unit) {
+    std::uint32_t& recent = tables_->recent[unit];
+    if (recent == 0) continue;
+    folded_[unit] += recent - 1;
+    recent = 1;
   }
   recent_units_ = 0;
 }
@@ -385,13 +416,14 @@ Census CombineCensuses(std::vector<std::optional<Census>> censuses,
 void Census::Absorb(const Census& other, std::vector<std::uint16_t> order) {
   for (std::uint16_t unit : other.order_) {
     const std::int64_t total = Count(unit) + other.Count(unit);
+    tables_->met[unit] = 1;
     if (folded_.empty() && total <= UINT32_MAX) {
-      recent_[unit] = static_cast<std::uint32_t>(total);
+      tables_->recent[unit] = static_cast<std::uint32_t>(total);
     } else {
       // A unit met has a recent count of 1 at least.
       folded_.resize(common::kUnitValueCount, 0);
       folded_[unit] = total - 1;
-      recent_[unit] = 1;
+      tables_->recent[unit] = 1;
     }
   }
   order_ = std::move(order);
@@ -400,7 +432,7 @@ void Census::Absorb(const Census& other, std::vector<std::uint16_t> order) {
 }
 
 std::int64_t Census::Count(std::uint16_t unit) const {
-  return recent_[unit] + (folded_.empty() ? 0 : folded_[unit]);
+  return tables_->recent[unit] + (folded_.empty() ? 0 : folded_[unit]);
 }
 
 std::vector<SymbolNode> Census::CompletedNodes() const {
@@ -411,7 +443,7 @@ std::vector<SymbolNode> Census::CompletedNodes() const {
   }
   int filler = kFirstFillerSymbol;
   while (nodes.size() < kLeafCount) {
-    while (recent_[static_cast<std::size_t>(filler)] != 0) ++filler;
+    while (tables_->met[static_cast<std::size_t>(filler)] != 0) ++filler;
     nodes.push_back({static_cast<std::uint16_t>(filler), kLeafMarker, 0, 0});
     ++filler;
   }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -61,10 +63,20 @@ class Census {
   void Fold();
   std::int64_t Count(std::uint16_t unit) const;
 
+  // Marks a unit met, in order, unless it was met before.
+  void Meet(std::uint16_t unit);
+
   // By unit value: the recent counts, 32 bits each so that the table stays
-  // small, and (once more than 2^31 units were counted) the totals before.
-  // A unit met has a recent count of 1 at least.
-  std::vector<std::uint32_t> recent_;
+  // small, and a mark for each unit met; (once more than 2^31 units were
+  // counted) the totals before. A unit met has a recent count of 1 at least.
+  struct UnitTables {
+    std::uint32_t recent[common::kUnitValueCount];
+    std::uint8_t met[common::kUnitValueCount];
+  };
+  struct FreeTables {
+    void operator()(UnitTables* tables) const { std::free(tables); }
+  };
+  std::unique_ptr<UnitTables, FreeTables> tables_;
   std::vector<std::int64_t> folded_;
   std::uint64_t recent_units_ = 0;
   std::uint64_t fold_every_;

@@ -140,28 +140,40 @@ void ExpectSameNodes(const huffbuild::Census& expected,
   }
 }
 
-TEST(Census, FoldedCountsAreTheSameCounts) {
+TEST(Census, CountsAreTheSameHoweverTheUnitsAreSplitAndFolded) {
+  // Pieces of one unit up to seven: the units are counted two at a time, so
+  // odd pieces leave one over.
   const Bytes bytes = SkewedUnits(38, 5000);
   huffbuild::Census whole;
-  huffbuild::Census folded(3);
   whole.CountUnits(bytes.data(), bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); i += 6) {
-    folded.CountUnits(bytes.data() + i,
-                      std::min<std::size_t>(6, bytes.size() - i));
+  for (std::size_t piece : {2, 4, 6, 14}) {
+    for (std::uint64_t fold_every : {std::uint64_t{3}, std::uint64_t{1} << 31}) {
+      huffbuild::Census split(fold_every);
+      for (std::size_t i = 0; i < bytes.size(); i += piece) {
+        split.CountUnits(bytes.data() + i,
+                         std::min<std::size_t>(piece, bytes.size() - i));
+      }
+      SCOPED_TRACE(testing::Message() << piece << " " << fold_every);
+      ExpectSameNodes(whole, split);
+    }
   }
-  ExpectSameNodes(whole, folded);
 }
 
 TEST(Census, CombinedCensusesAreTheWholeRunsHoweverTwoThreadsSharedIt) {
   // Six files whose units overlap, taken by two threads in every way they
-  // may be; folded or not.
+  // may be; folded or not. The last holds values that fillers would take,
+  // and units counted on top of the combined census must not be met again.
   std::vector<Bytes> files;
   for (unsigned file = 0; file < 6; ++file) {
     files.push_back(SkewedUnits(100 + file, 300 + 50 * file));
   }
+  const Bytes low = Units({39, 40, 42});
+  files.back().insert(files.back().begin(), low.begin(), low.end());
+  const Bytes on_top = SkewedUnits(107, 333);
   for (std::uint64_t fold_every : {std::uint64_t{3}, std::uint64_t{1} << 31}) {
     huffbuild::Census whole(fold_every);
     for (const Bytes& file : files) whole.CountUnits(file.data(), file.size());
+    whole.CountUnits(on_top.data(), on_top.size());
     for (unsigned taken_by = 0; taken_by < 64; ++taken_by) {
       std::vector<std::optional<huffbuild::Census>> censuses(2);
       std::vector<huffbuild::FileCensus> shared;
@@ -177,8 +189,10 @@ TEST(Census, CombinedCensusesAreTheWholeRunsHoweverTwoThreadsSharedIt) {
         shared.push_back(counted);
       }
       SCOPED_TRACE(taken_by);
-      ExpectSameNodes(whole,
-                      huffbuild::CombineCensuses(std::move(censuses), shared));
+      huffbuild::Census combined =
+          huffbuild::CombineCensuses(std::move(censuses), shared);
+      combined.CountUnits(on_top.data(), on_top.size());
+      ExpectSameNodes(whole, combined);
     }
   }
 }
