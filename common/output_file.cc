@@ -66,25 +66,55 @@ int ProcessIdInName(const std::string& name, const char* suffix) {
   return pid <= INT_MAX ? static_cast<int>(pid) : 0;
 }
 
+std::size_t FileWriter::GrainFor(std::size_t buffer_size) {
+  if (buffer_size < 2 * kPage) return 1;
+  std::size_t grain = kPage;
+  while (grain * 2 <= buffer_size - kPage) grain *= 2;
+  return grain;
+}
+
 bool FileWriter::Flush(std::error_code& ec) {
   Drain();
+  Put(buffer_.data(), used_);
+  used_ = 0;
   if (error_) ec = error_;
   return !error_;
 }
 
 void FileWriter::WriteSlow(const std::uint8_t* data, std::size_t n) {
-  Drain();
-  if (n >= buffer_.size()) {
-    Put(data, n);
-  } else {
-    std::memcpy(buffer_.data(), data, n);
-    used_ = n;
+  if (grain_ == 1) {
+    Drain();
+    if (n >= buffer_.size()) {
+      Put(data, n);
+    } else {
+      std::memcpy(buffer_.data(), data, n);
+      used_ = n;
+    }
+    return;
+  }
+  // The buffer is filled up before it is written out, so that the writes
+  // keep to pages; whole pages too many for it go out at once.
+  while (n > 0) {
+    const std::size_t step = std::min(n, buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, data, step);
+    used_ += step;
+    data += step;
+    n -= step;
+    if (used_ == buffer_.size()) Drain();
+    if (used_ == 0 && n >= buffer_.size()) {
+      const std::size_t through = n - n % grain_;
+      Put(data, through);
+      data += through;
+      n -= through;
+    }
   }
 }
 
 void FileWriter::Drain() {
-  Put(buffer_.data(), used_);
-  used_ = 0;
+  const std::size_t whole = used_ - used_ % grain_;
+  Put(buffer_.data(), whole);
+  used_ -= whole;
+  if (used_ > 0) std::memmove(buffer_.data(), buffer_.data() + whole, used_);
 }
 
 void FileWriter::Put(const std::uint8_t* data, std::size_t n) {

@@ -38,11 +38,21 @@ int ProcessIdInName(const std::string& name, const char* suffix);
 
 // Buffered writing to an open file; a failure is remembered and reported by
 // Flush().
+//
+// A buffer of two pages or more is written out in grains, up to the last
+// write: the largest power of two in pages that leaves a page of the buffer
+// over. Every write then starts at a multiple of its size in the file and
+// fills whole pages, which the system keeps in memory as large runs of
+// pages; the programs that read the file later read it faster. A buffer of
+// a power of two and a page (kSlack) writes grains of that power of two.
 class FileWriter {
  public:
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kSlack = kPage;
+
   // An empty buffer writes every call through at once.
   explicit FileWriter(std::span<std::uint8_t> buffer, Faults* faults = nullptr)
-      : buffer_(buffer), faults_(faults) {}
+      : buffer_(buffer), faults_(faults), grain_(GrainFor(buffer.size())) {}
 
   void Attach(NativeFile* file) { file_ = file; }
 
@@ -59,7 +69,8 @@ class FileWriter {
   }
   // Lends the free end of the buffer, at least n bytes of it, to be filled
   // in place and then counted with Advance().
-  // REQUIRES: n <= the buffer's size.
+  // REQUIRES: n <= the buffer's size, and no more than a page when the
+  // buffer holds two pages or more.
   std::span<std::uint8_t> Lend(std::size_t n) {
     if (buffer_.size() - used_ < n) Drain();
     return buffer_.subspan(used_);
@@ -72,12 +83,18 @@ class FileWriter {
   std::uint64_t bytes_written() const { return written_ + used_; }
 
  private:
+  static std::size_t GrainFor(std::size_t buffer_size);
   void WriteSlow(const std::uint8_t* data, std::size_t n);
+  // Writes out the buffered bytes up to the last whole grain; the rest, less
+  // than a grain, moves to the front of the buffer.
   void Drain();
   void Put(const std::uint8_t* data, std::size_t n);
 
   std::span<std::uint8_t> buffer_;
   Faults* faults_;
+  // Every write but the last is a multiple of this: a power of two in
+  // pages, or 1 for a buffer too small to keep to pages.
+  std::size_t grain_;
   NativeFile* file_ = nullptr;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;

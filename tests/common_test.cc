@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/huffman_code.h"
 #include "common/info_record.h"
+#include "common/output_file.h"
 #include "common/script_files.h"
 #include "common/shared_work.h"
 #include "tests/test_support.h"
@@ -259,6 +260,85 @@ TEST(HuffmanCode, EveryUnitCostsABitSoACodeHasTwoLeavesAtLeast) {
   EXPECT_EQ(
       err.str(),
       "tesk.bit: the record for leaf 0 at byte 2 has a bad pattern field\n");
+}
+
+class FileWriterTest : public testing_support::TempDirTest {
+ protected:
+  // Writes `bytes` to a new file through a writer with a buffer of
+  // `buffer_size`, in small writes, lent stretches and writes larger than
+  // the buffer, on a disk with room for `space` bytes; returns what the
+  // file holds then.
+  Bytes WriteMixed(const Bytes& bytes, std::size_t buffer_size,
+                   std::optional<std::uint64_t> space) {
+    const fs::path path = "written";
+    fs::remove(path);
+    common::NativeFile file;
+    std::error_code ec;
+    EXPECT_TRUE(common::NativeFile::CreateNew(path, std::nullopt, file, ec));
+    common::Faults faults;
+    if (space) faults.LimitSpace(*space);
+    Bytes buffer(buffer_size);
+    common::FileWriter writer(buffer, &faults);
+    writer.Attach(&file);
+    const std::size_t most_lent = std::min(buffer_size, common::FileWriter::kPage);
+    std::size_t at = 0;
+    for (std::size_t step = 0; at < bytes.size(); ++step) {
+      const std::size_t left = bytes.size() - at;
+      std::size_t n = 0;
+      if (step % 3 == 0) {
+        n = std::min(left, 1 + step % 7);
+        writer.Write(bytes.data() + at, n);
+      } else if (step % 3 == 1) {
+        const std::span<std::uint8_t> lent = writer.Lend(most_lent);
+        EXPECT_GE(lent.size(), most_lent);
+        n = std::min({left, lent.size(), std::size_t{1} + step * 97 % most_lent});
+        std::copy_n(bytes.data() + at, n, lent.data());
+        writer.Advance(n);
+      } else {
+        n = std::min(left, step % 4 == 0 ? buffer_size + 5 : 3);
+        writer.Write(bytes.data() + at, n);
+      }
+      at += n;
+    }
+    EXPECT_EQ(writer.Flush(ec), !space);
+    file.Close(ec);
+    return ReadBytes(path);
+  }
+};
+
+TEST_F(FileWriterTest, EveryByteArrivesAndEveryWriteButTheLastIsWholeGrains) {
+  // A buffer of two pages or more writes whole grains: the largest power of
+  // two in pages that leaves a page over. A disk that fills up keeps the
+  // writes that fitted, so what it keeps is whole grains too.
+  constexpr std::size_t kPage = common::FileWriter::kPage;
+  struct Case {
+    std::size_t buffer;
+    std::size_t grain;
+  };
+  const Case kCases[] = {
+      {8, 1},
+      {2 * kPage, kPage},
+      {5 * kPage + 100, 4 * kPage},
+      {common::BlockReader::kBlockSize + common::FileWriter::kSlack,
+       common::BlockReader::kBlockSize},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.buffer);
+    Bytes bytes(3 * c.buffer + kPage + 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    }
+    EXPECT_EQ(WriteMixed(bytes, c.buffer, std::nullopt), bytes);
+    for (std::uint64_t space : {c.grain + 1, 2 * c.grain + 17,
+                                std::uint64_t{bytes.size() - 1}}) {
+      SCOPED_TRACE(space);
+      const Bytes kept = WriteMixed(bytes, c.buffer, space);
+      EXPECT_EQ(kept.size() % c.grain, 0u);
+      EXPECT_LE(kept.size(), space);
+      EXPECT_GT(kept.size() + 2 * c.buffer, space);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), bytes.begin()));
+    }
+  }
 }
 
 class BlockReaderTest : public testing_support::TempDirTest {};
