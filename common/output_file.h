@@ -41,10 +41,11 @@ int ProcessIdInName(const std::string& name, const char* suffix);
 //
 // A buffer of two pages or more is written out in grains, up to the last
 // write: the largest power of two in pages that leaves a page of the buffer
-// over. Every write then starts at a multiple of its size in the file and
-// fills whole pages, which the system keeps in memory as large runs of
-// pages; the programs that read the file later read it faster. A buffer of
-// a power of two and a page (kSlack) writes grains of that power of two.
+// over. In a file written from its start, every write then starts at a
+// multiple of its size and fills whole pages, which the system keeps in
+// memory as large runs of pages; the programs that read the file later read
+// it faster. A buffer of a power of two and a page (kSlack) writes grains of
+// that power of two.
 class FileWriter {
  public:
   static constexpr std::size_t kPage = 4096;
@@ -100,6 +101,14 @@ class FileWriter {
   std::uint64_t written_ = 0;
   std::error_code error_;
 };
+
+// The size of a block to write outputs through, for a run's block size: a
+// page over, so that the writer hands on whole blocks. A block of a few
+// bytes, as tests set, stays as it is, so that every edge is still crossed.
+constexpr std::size_t WritingBlockSize(std::size_t block_size) {
+  return block_size >= 2 * FileWriter::kPage ? block_size + FileWriter::kSlack
+                                             : block_size;
+}
 
 // Why an output could not be begun.
 enum class OutputProblem {

@@ -624,7 +624,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
       err,
       settings,
       common::Block(settings.block_size),
-      common::Block(settings.block_size),
+      common::Block(common::WritingBlockSize(settings.block_size)),
       common::Block(std::max(settings.block_size, BitWriter::kMinHeld) +
                     kReadAhead),
       {},

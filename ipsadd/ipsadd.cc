@@ -9,6 +9,7 @@
 #include "common/commit.h"
 #include "common/format.h"
 #include "common/interrupts.h"
+#include "common/output_file.h"
 
 namespace ipsadd {
 
@@ -112,7 +113,7 @@ bool CopyBytes(common::BlockReader& from, std::uint64_t n,
 bool AppendRecords(const std::string& data_name, common::BlockReader& data,
                    const std::vector<RecordSpan>& records, std::ostream& out,
                    const common::RunSettings& settings) {
-  common::Block buffer(settings.block_size);
+  common::Block buffer(common::WritingBlockSize(settings.block_size));
   const auto write = [&](common::FileWriter& ips) {
     for (const RecordSpan& record : records) {
       std::vector<std::uint8_t> header;

@@ -492,12 +492,10 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     scripts.push_back({common::PuretextName(name),
                        common::InformationName(name), common::DteName(name)});
   }
-  // The writing block has a page over, so that the dte file goes out in
-  // writes of the block's size.
   RunState run{err,
                settings,
                common::Block(settings.block_size),
-               common::Block(settings.block_size + common::FileWriter::kSlack),
+               common::Block(common::WritingBlockSize(settings.block_size)),
                common::Commit(settings.faults),
                {}};
 

@@ -318,13 +318,11 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  // The writing blocks have a page over, so that the files go out in writes
-  // of the block's size.
   RunState run{err,
                settings,
                common::Block(settings.block_size),
-               common::Block(settings.block_size + common::FileWriter::kSlack),
-               common::Block(settings.block_size + common::FileWriter::kSlack),
+               common::Block(common::WritingBlockSize(settings.block_size)),
+               common::Block(common::WritingBlockSize(settings.block_size)),
                {}};
   const std::optional<common::Table> table = ReadTable(args[0], run);
   if (!table) {

@@ -280,7 +280,8 @@ class FileWriterTest : public testing_support::TempDirTest {
     Bytes buffer(buffer_size);
     common::FileWriter writer(buffer, &faults);
     writer.Attach(&file);
-    const std::size_t most_lent = std::min(buffer_size, common::FileWriter::kPage);
+    const std::size_t most_lent =
+        std::min(buffer_size, common::FileWriter::kPage);
     std::size_t at = 0;
     for (std::size_t step = 0; at < bytes.size(); ++step) {
       const std::size_t left = bytes.size() - at;
@@ -291,7 +292,8 @@ class FileWriterTest : public testing_support::TempDirTest {
       } else if (step % 3 == 1) {
         const std::span<std::uint8_t> lent = writer.Lend(most_lent);
         EXPECT_GE(lent.size(), most_lent);
-        n = std::min({left, lent.size(), std::size_t{1} + step * 97 % most_lent});
+        n = std::min(
+            {left, lent.size(), std::size_t{1} + step * 97 % most_lent});
         std::copy_n(bytes.data() + at, n, lent.data());
         writer.Advance(n);
       } else {
@@ -329,8 +331,8 @@ TEST_F(FileWriterTest, EveryByteArrivesAndEveryWriteButTheLastIsWholeGrains) {
       bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
     }
     EXPECT_EQ(WriteMixed(bytes, c.buffer, std::nullopt), bytes);
-    for (std::uint64_t space : {c.grain + 1, 2 * c.grain + 17,
-                                std::uint64_t{bytes.size() - 1}}) {
+    for (std::uint64_t space :
+         {c.grain + 1, 2 * c.grain + 17, std::uint64_t{bytes.size() - 1}}) {
       SCOPED_TRACE(space);
       const Bytes kept = WriteMixed(bytes, c.buffer, space);
       EXPECT_EQ(kept.size() % c.grain, 0u);

@@ -147,7 +147,8 @@ TEST(Census, CountsAreTheSameHoweverTheUnitsAreSplitAndFolded) {
   huffbuild::Census whole;
   whole.CountUnits(bytes.data(), bytes.size());
   for (std::size_t piece : {2, 4, 6, 14}) {
-    for (std::uint64_t fold_every : {std::uint64_t{3}, std::uint64_t{1} << 31}) {
+    for (std::uint64_t fold_every :
+         {std::uint64_t{3}, std::uint64_t{1} << 31}) {
       huffbuild::Census split(fold_every);
       for (std::size_t i = 0; i < bytes.size(); i += piece) {
         split.CountUnits(bytes.data() + i,
