@@ -74,7 +74,6 @@ std::size_t FileWriter::GrainFor(std::size_t buffer_size) {
 }
 
 bool FileWriter::Flush(std::error_code& ec) {
-  Drain();
   Put(buffer_.data(), used_);
   used_ = 0;
   if (error_) ec = error_;
@@ -118,8 +117,10 @@ void FileWriter::Drain() {
 }
 
 void FileWriter::Put(const std::uint8_t* data, std::size_t n) {
-  if (n == 0 || error_) return;
+  // Counted even after a failure, so that the count never goes back while
+  // a caller measures what it wrote.
   written_ += n;
+  if (n == 0 || error_) return;
   if (file_ == nullptr || !file_->is_open()) {
     error_ = std::make_error_code(std::errc::bad_file_descriptor);
   } else if (faults_ != nullptr && !faults_->TakeSpace(n)) {

@@ -81,6 +81,8 @@ class FileWriter {
 
   // Writes out what is buffered. Returns false if any write failed.
   bool Flush(std::error_code& ec);
+  // Every byte handed to the writer so far, written out or not, failed or
+  // not.
   std::uint64_t bytes_written() const { return written_ + used_; }
 
  private:
@@ -102,9 +104,10 @@ class FileWriter {
   std::error_code error_;
 };
 
-// The size of a block to write outputs through, for a run's block size: a
-// page over, so that the writer hands on whole blocks. A block of a few
-// bytes, as tests set, stays as it is, so that every edge is still crossed.
+// The size of a block to write outputs through, for a run's block size of
+// a power of two: a page over, so that the writer hands on whole blocks of
+// the run's size. A block of a few bytes, as tests set, stays as it is, so
+// that every edge is still crossed.
 constexpr std::size_t WritingBlockSize(std::size_t block_size) {
   return block_size >= 2 * FileWriter::kPage ? block_size + FileWriter::kSlack
                                              : block_size;

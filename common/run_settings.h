@@ -12,7 +12,8 @@ namespace common {
 
 struct RunSettings {
   Faults* faults = nullptr;
-  // The size of each read block and output buffer of the run.
+  // The size of each read block and output buffer of the run (a buffer
+  // that writes whole blocks has a page over: WritingBlockSize()).
   // REQUIRES: at least BlockReader::kMinBlockSize.
   std::size_t block_size = BlockReader::kBlockSize;
   // How many threads may share the run's scripts; 0 lets the machine say

@@ -336,9 +336,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 }  // namespace
 
-// The tables are zeroed by calloc: a block of this size comes straight from
-// the system in zeroed pages, and a run, which meets a few hundred units,
-// touches only the few pages that hold them.
+// The tables are zeroed by calloc, which takes a block of this size from the
+// system in zeroed pages (unless one as large was freed before): a run, which
+// meets a few hundred units, then touches only the pages that hold them.
 Census::Census(std::uint64_t fold_every)
     : tables_(static_cast<UnitTables*>(std::calloc(1, sizeof(UnitTables)))),
       fold_every_(fold_every) {

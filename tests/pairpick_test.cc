@@ -488,6 +488,29 @@ TEST_F(PairpickTest, FullDiskAtAnyByteLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(ReadBytes("a.dte"), (Bytes{0x41, 0x42, 0x01, 0x00, 0x41, 0x42}));
 }
 
+TEST_F(PairpickTest, FullDiskPartWayThroughAStringIsAFailedWrite) {
+  // Strings longer than the block: the disk fills up while a string is being
+  // written, and the strings after it are still encoded.
+  Strings script;
+  for (std::uint16_t k = 0; k < 30000; ++k) {
+    script.push_back(std::vector<std::uint16_t>(5 + k % 3, 0x0001));
+  }
+  WriteScript("a", script);
+  const auto before = Snapshot(".");
+  for (std::size_t block_size :
+       {std::size_t{8}, std::size_t{13}, common::BlockReader::kBlockSize}) {
+    for (std::uint64_t space : {0, 3, 9, 17, 100, 300000}) {
+      SCOPED_TRACE(testing::Message()
+                   << space << " bytes free, block of " << block_size);
+      common::Faults faults;
+      faults.LimitSpace(space);
+      EXPECT_EQ(Run({"a"}, &faults, block_size), 1);
+      EXPECT_EQ(err_.str(), "Could not write dte file a.dte. Skipping...\n");
+      EXPECT_EQ(Snapshot("."), before);
+    }
+  }
+}
+
 TEST_F(PairpickTest, FailedCommitOfOneScriptLeavesItWholeAndTheOthersWritten) {
   // The renames in: a.dte, a.info, b.dte, b.info.
   const char* kMessages[] = {
