@@ -320,11 +320,18 @@ bool RecoverFolder(const fs::path& folder, FolderLock& lock,
 void RemoveLeftovers(const fs::path& folder) {
   std::error_code ec;
   const int self = ProcessId();
+  // Looked up once, when the first name of this process is met: a run of
+  // many scripts has many temporaries in the folder at its commit.
+  std::optional<std::vector<fs::path>> own;
+  const auto is_own = [&own](const std::string& name) {
+    if (!own) own = OwnTemporaryNames();
+    return std::binary_search(own->begin(), own->end(),
+                              fs::path(name).filename());
+  };
   for (const std::string& name : FolderEntries(folder, ec)) {
     int pid = ProcessIdInName(name, kTempSuffix);
     if (pid == 0) pid = ProcessIdInName(name, kAsideSuffix);
-    if (pid == 0 ||
-        (pid == self ? IsOwnTemporary(name) : ProcessIsAlive(pid))) {
+    if (pid == 0 || (pid == self ? is_own(name) : ProcessIsAlive(pid))) {
       continue;
     }
     const fs::path path = folder / name;

@@ -156,13 +156,19 @@ void HoldInterruptsUntilExit() {
   State().until_exit = true;
 }
 
-bool IsOwnTemporary(const std::filesystem::path& name) {
-  InterruptsHeld held;
-  const std::filesystem::path filename = name.filename();
-  for (const NativeName& temporary : State().temporaries) {
-    if (std::filesystem::path(temporary).filename() == filename) return true;
+std::vector<std::filesystem::path> OwnTemporaryNames() {
+  std::vector<NativeName> temporaries;
+  {
+    InterruptsHeld held;
+    temporaries = State().temporaries;
   }
-  return false;
+  std::vector<std::filesystem::path> names;
+  names.reserve(temporaries.size());
+  for (const NativeName& temporary : temporaries) {
+    names.push_back(std::filesystem::path(temporary).filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 InterruptsHeld::InterruptsHeld() { Hold(); }

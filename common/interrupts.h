@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace common {
 
@@ -20,8 +21,10 @@ void InstallInterruptHandlers(int stream, const char* message);
 // was left by an earlier process of the same id.
 void TrackTemporary(const std::filesystem::path& path);
 void ForgetTemporary(const std::filesystem::path& path);
-// True when this process made a temporary of this name and still has it.
-bool IsOwnTemporary(const std::filesystem::path& name);
+// The names (without their folders) of the temporaries this process made
+// and still has, sorted, so that a folder's entries are looked up among
+// them at once.
+std::vector<std::filesystem::path> OwnTemporaryNames();
 
 // Holds interrupts off until the program ends: a program calls it before
 // its last commit, which rolls back for an interrupt that came before its

@@ -286,16 +286,32 @@ TEST_F(CommitTest, LeftoversOfRunsThatNoLongerExistGoThoseOfLiveRunsStay) {
   const std::string live = "a.1-0badcafe.tesk-tmp";
 #endif
   const std::string mine_lookalike = "notes.tesk-tmp";
-  for (const std::string& name : {dead, dead_aside, live, mine_lookalike}) {
+  // This process's id, but no temporary it has: an earlier process of the
+  // same id left it.
+  const std::string same_id_earlier =
+      "a." + std::to_string(common::ProcessId()) + "-0badcafe.tesk-tmp";
+  for (const std::string& name :
+       {dead, dead_aside, live, mine_lookalike, same_id_earlier}) {
     WriteBytes(name, {1});
+  }
+  // Temporaries this run is writing stay, however many there are.
+  std::vector<common::OutputFile> writing(5);
+  std::error_code ec;
+  for (std::size_t i = 0; i < writing.size(); ++i) {
+    ASSERT_EQ(writing[i].Begin("out" + std::to_string(i), ec),
+              common::OutputProblem::kNone);
   }
   EXPECT_EQ(common::ProcessIdInName(dead, common::kTempSuffix), 2147480000);
   EXPECT_EQ(common::ProcessIdInName(mine_lookalike, common::kTempSuffix), 0);
   CommitSomethingElse();
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(dead_aside));
+  EXPECT_FALSE(fs::exists(same_id_earlier));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(mine_lookalike));
+  for (const common::OutputFile& output : writing) {
+    EXPECT_TRUE(fs::exists(output.temporary()));
+  }
 }
 
 TEST_F(CommitTest, TemporariesAreUniqueAndShortWhateverTheTarget) {
