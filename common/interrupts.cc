@@ -1,8 +1,10 @@
 #include "common/interrupts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -31,20 +33,22 @@ using NativeName = std::string;
 NativeName NameOf(const std::filesystem::path& path) { return path.string(); }
 #endif
 
-// What the handler needs. It is touched only while interrupts are held, so
-// the handler never sees it half changed.
+// What the handler needs. Any thread may change the record of temporaries;
+// a change is made with interrupts held on the thread that makes it and
+// under RecordLock, so the handler never sees the record half changed.
 struct InterruptState {
   std::vector<NativeName> temporaries;
   int stream = 2;
   const char* message = "";
-  int held = 0;
-  bool until_exit = false;
 };
 
 InterruptState& State() {
   static InterruptState state;
   return state;
 }
+
+// Whether this thread holds interrupts off until the program ends.
+thread_local bool until_exit = false;
 
 #if defined(_WIN32)
 
@@ -75,15 +79,47 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   ExitProcess(1);
 }
 
+// The guard, which the console handler's thread enters too, keeps the
+// record whole: every change is made while it is held.
+class RecordLock {
+ public:
+  RecordLock() {}
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  ~RecordLock() {}
+};
+
 void Hold() { EnterCriticalSection(&Guard()); }
 void Release() {
-  if (!State().until_exit) LeaveCriticalSection(&Guard());
+  if (!until_exit) LeaveCriticalSection(&Guard());
 }
 
 #else
 
+// Taken by a thread while it changes the record, and by the handler before
+// it reads it. A thread holds interrupts off while it holds the lock, so the
+// handler never waits for its own thread; it waits only the few steps
+// another thread needs to finish a change. Such a change neither allocates
+// nor frees memory, which could wait for the allocator that the handler
+// interrupted.
+std::atomic_flag record_busy = ATOMIC_FLAG_INIT;
+
+class RecordLock {
+ public:
+  RecordLock() {
+    while (record_busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  ~RecordLock() { record_busy.clear(std::memory_order_release); }
+};
+
 void OnSignal(int) {
-  // Only calls that are safe in a signal handler: unlink, write, _exit.
+  // Only calls that are safe in a signal handler: unlink, write, _exit; the
+  // lock is a lock-free atomic flag, and is never given back.
+  while (record_busy.test_and_set(std::memory_order_acquire)) {
+  }
   InterruptState& state = State();
   for (const NativeName& name : state.temporaries) ::unlink(name.c_str());
   const std::size_t length = std::strlen(state.message);
@@ -102,17 +138,22 @@ sigset_t InterruptSignals() {
   return set;
 }
 
+// How many holds this thread has, and its signal mask before the first,
+// given back by the last release: a thread that started with interrupts
+// held off keeps them so.
+thread_local int held = 0;
+thread_local sigset_t mask_before_hold;
+
 void Hold() {
-  if (State().held++ == 0) {
+  if (held++ == 0) {
     const sigset_t set = InterruptSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
   }
 }
 
 void Release() {
-  if (--State().held == 0 && !State().until_exit) {
-    const sigset_t set = InterruptSignals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  if (--held == 0 && !until_exit) {
+    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
   }
 }
 
@@ -138,28 +179,98 @@ void InstallInterruptHandlers(int stream, const char* message) {
 #endif
 }
 
+namespace {
+
+// Makes room in the record for one more name, so that adding it under the
+// lock allocates nothing; the old names move over (moving a name allocates
+// nothing), and the old array is freed after the lock is given back.
+// REQUIRES: interrupts held on this thread.
+void MakeRoomForOne() {
+  std::vector<NativeName>& temporaries = State().temporaries;
+  while (true) {
+    std::size_t wanted = 0;
+    {
+      const RecordLock lock;
+      if (temporaries.size() < temporaries.capacity()) return;
+      wanted = 2 * temporaries.capacity() + 16;
+    }
+    std::vector<NativeName> larger;
+    larger.reserve(wanted);
+    {
+      const RecordLock lock;
+      if (temporaries.size() < temporaries.capacity()) return;
+      if (temporaries.size() < wanted) {
+        for (NativeName& name : temporaries) larger.push_back(std::move(name));
+        temporaries.swap(larger);
+        return;
+      }
+    }
+    // Another thread grew the record meanwhile; `larger` goes unused.
+  }
+}
+
+}  // namespace
+
+bool RegisterWhileCreating(const std::filesystem::path& path,
+                           const std::function<bool()>& create) {
+  InterruptsHeld held;
+  NativeName name = NameOf(path);
+  NativeName unused;  // freed after the lock is given back
+  while (true) {
+    MakeRoomForOne();
+    const RecordLock lock;
+    std::vector<NativeName>& temporaries = State().temporaries;
+    // Another thread may have taken the room meanwhile.
+    if (temporaries.size() == temporaries.capacity()) continue;
+    temporaries.push_back(std::move(name));
+    if (create()) return true;
+    unused = std::move(temporaries.back());
+    temporaries.pop_back();
+    return false;
+  }
+}
+
 void TrackTemporary(const std::filesystem::path& path) {
   InterruptsHeld held;
-  State().temporaries.push_back(NameOf(path));
+  NativeName name = NameOf(path);
+  while (true) {
+    MakeRoomForOne();
+    const RecordLock lock;
+    std::vector<NativeName>& temporaries = State().temporaries;
+    if (temporaries.size() < temporaries.capacity()) {
+      temporaries.push_back(std::move(name));
+      return;
+    }
+  }
 }
 
 void ForgetTemporary(const std::filesystem::path& path) {
   InterruptsHeld held;
+  const NativeName name = NameOf(path);
+  NativeName forgotten;  // freed after the lock is given back
+  const RecordLock lock;
   std::vector<NativeName>& temporaries = State().temporaries;
-  const auto found =
-      std::find(temporaries.rbegin(), temporaries.rend(), NameOf(path));
-  if (found != temporaries.rend()) temporaries.erase(std::next(found).base());
+  const auto found = std::find(temporaries.rbegin(), temporaries.rend(), name);
+  if (found == temporaries.rend()) return;
+  forgotten = std::move(*found);
+  // The names behind it move up; each one's place was moved from, so none
+  // frees memory.
+  temporaries.erase(std::next(found).base());
 }
 
 void HoldInterruptsUntilExit() {
   Hold();
-  State().until_exit = true;
+  until_exit = true;
 }
 
 std::vector<std::filesystem::path> OwnTemporaryNames() {
   std::vector<NativeName> temporaries;
   {
     InterruptsHeld held;
+    // Copying allocates under the lock, which only the thread that takes
+    // interrupts may do: while it holds them off, the handler runs on no
+    // thread, as every other one keeps them held off.
+    const RecordLock lock;
     temporaries = State().temporaries;
   }
   std::vector<std::filesystem::path> names;

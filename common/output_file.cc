@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 #include "common/interrupts.h"
@@ -20,13 +21,16 @@ constexpr std::size_t kNamePrefixLength = 40;
 
 // A generator seeded once per process from the system's randomness, so
 // that no run can tell the names of another's next temporaries; together
-// with the process id in the name, names do not meet.
+// with the process id in the name, names do not meet. Threads that share a
+// run take their names from it one at a time.
 std::uint32_t RandomPart() {
   static std::mt19937 generator = [] {
     std::random_device random;
     std::seed_seq seed{random(), random(), random(), random()};
     return std::mt19937(seed);
   }();
+  static std::mutex taking;
+  const std::lock_guard<std::mutex> lock(taking);
   return static_cast<std::uint32_t>(generator());
 }
 
@@ -166,14 +170,12 @@ OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
   if (faults_ != nullptr && faults_->Fails(FaultPoint::kCreate, ec)) {
     return OutputProblem::kCannotCreate;
   }
-  {
-    // Registered before it exists, so that an interrupt cannot leave it.
-    InterruptsHeld held;
-    TrackTemporary(temp);
-    if (!NativeFile::CreateNew(temp, permissions & limit & 0777, file_, ec)) {
-      ForgetTemporary(temp);
-      return OutputProblem::kCannotCreate;
-    }
+  // Registered as it is made, so that an interrupt cannot leave it.
+  if (!RegisterWhileCreating(temp, [&] {
+        return NativeFile::CreateNew(temp, permissions & limit & 0777, file_,
+                                     ec);
+      })) {
+    return OutputProblem::kCannotCreate;
   }
   temp_ = temp;
   writer_.Attach(&file_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,7 +15,9 @@
 #include "common/block_reader.h"
 #include "common/faults.h"
 #include "common/file_io.h"
+#include "common/interrupts.h"
 #include "common/output_file.h"
+#include "common/shared_work.h"
 #include "tests/test_support.h"
 
 #if !defined(_WIN32)
@@ -311,6 +314,36 @@ TEST_F(CommitTest, LeftoversOfRunsThatNoLongerExistGoThoseOfLiveRunsStay) {
   EXPECT_TRUE(fs::exists(mine_lookalike));
   for (const common::OutputFile& output : writing) {
     EXPECT_TRUE(fs::exists(output.temporary()));
+  }
+}
+
+TEST_F(CommitTest, TemporariesMadeAndRemovedOnSeveralThreadsAreAllKnown) {
+  // Threads that share a run make and drop temporaries at once: each one
+  // that lives is in the record that an interrupt removes, under a name of
+  // its own, and each one dropped is gone from the folder and the record.
+  constexpr std::size_t kItems = 3000;
+  for (std::size_t threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::optional<common::OutputFile>> outputs(kItems);
+    common::ShareWork(kItems, threads, [&](std::size_t item, std::size_t) {
+      std::error_code ec;
+      common::OutputFile& output = outputs[item].emplace();
+      ASSERT_EQ(output.Begin("out" + std::to_string(item % 7), ec),
+                common::OutputProblem::kNone)
+          << ec.message();
+      if (item % 3 == 0) outputs[item].reset();
+    });
+    std::vector<fs::path> kept;
+    for (const std::optional<common::OutputFile>& output : outputs) {
+      if (!output) continue;
+      EXPECT_TRUE(fs::exists(output->temporary()));
+      kept.push_back(output->temporary().filename());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(common::OwnTemporaryNames(), kept);
+    outputs.clear();
+    EXPECT_TRUE(common::OwnTemporaryNames().empty());
+    EXPECT_TRUE(NoCommitLeftovers("."));
   }
 }
 
