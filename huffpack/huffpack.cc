@@ -1,11 +1,12 @@
 #include "huffpack/huffpack.h"
 
 #include <algorithm>
-#include <deque>
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
+#include <sstream>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -19,6 +20,7 @@
 #include "common/output_file.h"
 #include "common/packed_text.h"
 #include "common/script_files.h"
+#include "common/shared_work.h"
 
 namespace huffpack {
 
@@ -121,19 +123,35 @@ struct Packer {
   common::PackedDecoder decoder;
 };
 
-struct RunState {
-  std::ostream& err;
+// What every script of the run is packed with.
+struct PackContext {
+  const Packer& packer;
   const common::RunSettings& settings;
+  // The permission bits the tables share: no output shows more than they
+  // and its script's files do.
+  std::uint32_t table_permissions = 0777;
+};
+
+// The buffers of one thread, reused for each script it packs.
+struct ThreadBuffers {
+  explicit ThreadBuffers(std::size_t block_size)
+      : read_block(block_size),
+        pointer_block(common::WritingBlockSize(block_size)),
+        held(std::max(block_size, BitWriter::kMinHeld) + kReadAhead) {}
+
   common::Block read_block;
   common::Block pointer_block;
   common::Block held;              // the packed bits, until they are proven
   std::vector<std::uint8_t> info;  // each script's information file in turn
-  // Every finished output, in order, until the commit.
-  std::deque<common::OutputFile> outputs;
-  std::vector<std::string> output_names;
-  // The permission bits the tables share: no output shows more than they
-  // and its script's files do.
-  std::uint32_t table_permissions = 0777;
+};
+
+// A script's two outputs, finished and kept until the commit.
+struct ScriptOutputs {
+  ScriptOutputs(std::span<std::uint8_t> pointer_buffer, common::Faults* faults)
+      : huf(std::span<std::uint8_t>{}, faults), ptr(pointer_buffer, faults) {}
+
+  common::OutputFile huf;
+  common::OutputFile ptr;
 };
 
 // Proves, while the packed text is made, that it decodes back. It reads the
@@ -354,20 +372,22 @@ std::vector<Script> ScriptsOnce(const std::vector<std::string>& names) {
 std::optional<std::size_t> OpenInputs(const Script& script,
                                       std::vector<std::uint8_t>& info,
                                       common::FileFacts& info_facts,
-                                      common::BlockReader& dte, RunState& run) {
-  if (common::ReadWholeFile(script.info, info, run.settings.faults,
-                            &info_facts) != common::ReadResult::kOk) {
-    run.err << Format(kCannotRead, script.info.c_str());
+                                      common::BlockReader& dte,
+                                      common::Faults* faults,
+                                      std::ostream& err) {
+  if (common::ReadWholeFile(script.info, info, faults, &info_facts) !=
+      common::ReadResult::kOk) {
+    err << Format(kCannotRead, script.info.c_str());
     return std::nullopt;
   }
   std::error_code ec;
   if (dte.Open(script.dte, ec) != common::OpenResult::kOk) {
-    run.err << Format(kCannotRead, script.dte.c_str());
+    err << Format(kCannotRead, script.dte.c_str());
     return std::nullopt;
   }
   if (dte.size() % 2 != 0) {
-    run.err << Format(kOddDte, script.dte.c_str(),
-                      static_cast<long long>(dte.size()));
+    err << Format(kOddDte, script.dte.c_str(),
+                  static_cast<long long>(dte.size()));
     return std::nullopt;
   }
   const common::Coverage coverage = common::CoverFile(dte.size(), info);
@@ -375,14 +395,14 @@ std::optional<std::size_t> OpenInputs(const Script& script,
     case common::Coverage::Kind::kExact:
       return coverage.needed;
     case common::Coverage::Kind::kBadLength:
-      run.err << Format(kBadRecord, script.info.c_str(), coverage.bad_record,
-                        (coverage.bad_record - 1) * common::kInfoRecordSize,
-                        coverage.bad_length);
+      err << Format(kBadRecord, script.info.c_str(), coverage.bad_record,
+                    (coverage.bad_record - 1) * common::kInfoRecordSize,
+                    coverage.bad_length);
       break;
     case common::Coverage::Kind::kMismatch:
-      run.err << Format(kRecordsMismatch, script.info.c_str(),
-                        static_cast<long long>(coverage.described),
-                        script.dte.c_str(), static_cast<long long>(dte.size()));
+      err << Format(kRecordsMismatch, script.info.c_str(),
+                    static_cast<long long>(coverage.described),
+                    script.dte.c_str(), static_cast<long long>(dte.size()));
       break;
   }
   return std::nullopt;
@@ -472,25 +492,26 @@ BatchOutcome PackBatch(const std::uint8_t* units, std::size_t count,
 bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
                  std::size_t strings, common::BlockReader& dte,
                  const Packer& packer, common::FileWriter& huf,
-                 common::FileWriter& ptr, RunState& run) {
+                 common::FileWriter& ptr, common::Block& held,
+                 common::Faults* faults, std::ostream& err) {
   const common::PackedLayout& layout = packer.layout;
   const bool byte_aligned = layout.alignment == common::Alignment::kByte;
   BitWriter bits(huf, layout.bit_order,
-                 run.held.span().first(run.held.size() - kReadAhead));
-  Proof proof(packer, bits, run.held, script, run.settings.faults);
+                 held.span().first(held.size() - kReadAhead));
+  Proof proof(packer, bits, held, script, faults);
   for (std::size_t k = 0; k < strings; ++k) {
     const std::size_t number = k + 1;
     const std::uint64_t pointer = common::PointerTo(bits.position(), layout);
     if (pointer > common::MaxPointer(layout)) {
-      run.err << Format(kPointerTooLarge, script.ptr.c_str(), number,
-                        static_cast<unsigned long long>(pointer),
-                        layout.pointer_bytes);
+      err << Format(kPointerTooLarge, script.ptr.c_str(), number,
+                    static_cast<unsigned long long>(pointer),
+                    layout.pointer_bytes);
       return false;
     }
     std::uint8_t stored[common::kMaxPointerBytes];
     common::StorePointer(static_cast<std::uint32_t>(pointer), layout, stored);
     if (!proof.CheckPointer({stored, layout.pointer_bytes})) {
-      run.err << Format(kPointerAstray, script.ptr.c_str(), number);
+      err << Format(kPointerAstray, script.ptr.c_str(), number);
       return false;
     }
     ptr.Write(stored, layout.pointer_bytes);
@@ -502,7 +523,7 @@ bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
     while (units_left > 0) {
       const std::size_t readable = dte.Fill(2);
       if (readable < 2) {
-        run.err << Format(kCannotRead, script.dte.c_str());
+        err << Format(kCannotRead, script.dte.c_str());
         return false;
       }
       const std::size_t count = static_cast<std::size_t>(
@@ -512,10 +533,10 @@ bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
         case BatchOutcome::kPacked:
           break;
         case BatchOutcome::kNoLeaf:
-          run.err << Format(kNoLeaf, script.dte.c_str(), no_leaf, number);
+          err << Format(kNoLeaf, script.dte.c_str(), no_leaf, number);
           return false;
         case BatchOutcome::kNotDecodedBack:
-          run.err << Format(kNotDecodedBack, script.huf.c_str(), number);
+          err << Format(kNotDecodedBack, script.huf.c_str(), number);
           return false;
       }
       dte.Consume(2 * count);
@@ -523,79 +544,106 @@ bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
     }
     if (byte_aligned) bits.PadToByte();
     if (!proof.EndString(byte_aligned)) {
-      run.err << Format(kNotDecodedBack, script.huf.c_str(), number);
+      err << Format(kNotDecodedBack, script.huf.c_str(), number);
       return false;
     }
   }
   // The last byte is padded with 0 bits.
   bits.PadToByte();
   if (!proof.EndString(true)) {
-    run.err << Format(kNotDecodedBack, script.huf.c_str(), strings);
+    err << Format(kNotDecodedBack, script.huf.c_str(), strings);
     return false;
   }
   bits.Release(bits.position() / 8);
   if (dte.failed()) {
-    run.err << Format(kCannotRead, script.dte.c_str());
+    err << Format(kCannotRead, script.dte.c_str());
     return false;
   }
   return true;
 }
 
-// Packs one script into finished temporaries, kept for the commit; false
-// after the message.
-bool PackScript(const Script& script, const Packer& packer, RunState& run) {
-  std::vector<std::uint8_t>& info = run.info;
+// Packs one script into finished temporaries, kept in `outputs` for the
+// commit; false after the message, with no temporary left.
+bool PackScript(const Script& script, const PackContext& context,
+                ThreadBuffers& buffers, std::optional<ScriptOutputs>& outputs,
+                std::ostream& err) {
+  common::Faults* const faults = context.settings.faults;
   common::FileFacts info_facts;
-  common::BlockReader dte(run.read_block, run.settings.faults);
+  common::BlockReader dte(buffers.read_block, faults);
   const std::optional<std::size_t> strings =
-      OpenInputs(script, info, info_facts, dte, run);
+      OpenInputs(script, buffers.info, info_facts, dte, faults, err);
   if (!strings) return false;
-  const std::uint32_t limit =
-      run.table_permissions & info_facts.permissions & dte.facts().permissions;
+  const std::uint32_t limit = context.table_permissions &
+                              info_facts.permissions & dte.facts().permissions;
 
-  common::OutputFile& huf =
-      run.outputs.emplace_back(std::span<std::uint8_t>{}, run.settings.faults);
-  common::OutputFile& ptr =
-      run.outputs.emplace_back(run.pointer_block, run.settings.faults);
+  ScriptOutputs& files = outputs.emplace(buffers.pointer_block, faults);
   std::error_code ec;
-  bool packed = BeginOutput(huf, script.huf, limit, run.err) &&
-                BeginOutput(ptr, script.ptr, limit, run.err) &&
-                PackStrings(script, info, *strings, dte, packer, huf.writer(),
-                            ptr.writer(), run);
-  if (packed && !huf.Finish(ec)) {
-    run.err << Format(kCannotWrite, script.huf.c_str());
+  bool packed = BeginOutput(files.huf, script.huf, limit, err) &&
+                BeginOutput(files.ptr, script.ptr, limit, err) &&
+                PackStrings(script, buffers.info, *strings, dte, context.packer,
+                            files.huf.writer(), files.ptr.writer(),
+                            buffers.held, faults, err);
+  if (packed && !files.huf.Finish(ec)) {
+    err << Format(kCannotWrite, script.huf.c_str());
     packed = false;
   }
-  if (packed && !ptr.Finish(ec)) {
-    run.err << Format(kCannotWrite, script.ptr.c_str());
+  if (packed && !files.ptr.Finish(ec)) {
+    err << Format(kCannotWrite, script.ptr.c_str());
     packed = false;
   }
-  if (!packed) {
-    // Their temporaries go at once, so that no file stays open.
-    run.outputs.pop_back();
-    run.outputs.pop_back();
-    return false;
-  }
-  run.output_names.push_back(script.huf);
-  run.output_names.push_back(script.ptr);
-  return true;
+  // The temporaries of a script that failed go at once, so that no file
+  // stays open.
+  if (!packed) outputs.reset();
+  return packed;
+}
+
+// Packs every script on `threads` threads, each with buffers of its own,
+// made by the thread itself, and tells each script's faults in the scripts'
+// order. Every script is looked at, so that each one's first fault is
+// told. Returns whether all were packed.
+bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
+                 std::size_t threads,
+                 std::vector<std::optional<ScriptOutputs>>& outputs,
+                 std::ostream& err) {
+  common::MessagesInOrder messages(scripts.size(), err);
+  std::vector<std::optional<ThreadBuffers>> buffers(threads);
+  std::atomic<bool> all_packed{true};
+  common::ShareWork(
+      scripts.size(), threads, [&](std::size_t script, std::size_t thread) {
+        ThreadBuffers& own =
+            buffers[thread]
+                ? *buffers[thread]
+                : buffers[thread].emplace(context.settings.block_size);
+        std::ostringstream told;
+        if (!PackScript(scripts[script], context, own, outputs[script], told)) {
+          all_packed = false;
+        }
+        messages.Done(script, told.str());
+      });
+  return all_packed;
 }
 
 // Renames every output over its target, all of them as one group.
-bool CommitOutputs(RunState& run) {
+bool CommitOutputs(const std::vector<Script>& scripts,
+                   std::vector<std::optional<ScriptOutputs>>& outputs,
+                   common::Faults* faults, std::ostream& err) {
   std::vector<common::FinishedFile> group;
-  for (common::OutputFile& output : run.outputs) {
-    group.push_back(output.HandOver());
+  std::vector<const std::string*> names;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    group.push_back(outputs[i]->huf.HandOver());
+    group.push_back(outputs[i]->ptr.HandOver());
+    names.push_back(&scripts[i].huf);
+    names.push_back(&scripts[i].ptr);
   }
-  common::Commit commit(run.settings.faults);
+  common::Commit commit(faults);
   commit.Add(std::move(group));
   const common::Commit::Outcome outcome = commit.CommitAll(true).front();
   if (outcome.ec == std::errc::interrupted) {
-    run.err << kInterrupted;
+    err << kInterrupted;
     return false;
   }
   if (!outcome.committed) {
-    run.err << Format(kCannotWrite, run.output_names[outcome.file].c_str());
+    err << Format(kCannotWrite, names[outcome.file]->c_str());
     return false;
   }
   return true;
@@ -620,24 +668,16 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   if (!code) return 1;
 
   const Packer packer(command->layout, *code);
-  RunState run{
-      err,
-      settings,
-      common::Block(settings.block_size),
-      common::Block(common::WritingBlockSize(settings.block_size)),
-      common::Block(std::max(settings.block_size, BitWriter::kMinHeld) +
-                    kReadAhead),
-      {},
-      {},
-      {},
-      table_permissions};
-  // Every script is looked at, so that each one's first fault is told.
-  bool all_packed = true;
-  for (const Script& script : ScriptsOnce(command->scripts)) {
-    all_packed = PackScript(script, packer, run) && all_packed;
-  }
-  if (!all_packed) return 1;
-  return CommitOutputs(run) ? 0 : 1;
+  const PackContext context{packer, settings, table_permissions};
+  const std::vector<Script> scripts = ScriptsOnce(command->scripts);
+  // The faults' hook counts on one thread.
+  const std::size_t threads =
+      settings.faults != nullptr
+          ? 1
+          : common::ThreadsFor(scripts.size(), settings.threads);
+  std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
+  if (!PackScripts(scripts, context, threads, outputs, err)) return 1;
+  return CommitOutputs(scripts, outputs, settings.faults, err) ? 0 : 1;
 }
 
 }  // namespace

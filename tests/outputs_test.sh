@@ -217,6 +217,52 @@ done
 echo "interrupts: 20 runs sent SIGINT or SIGTERM: $interrupted stopped with" \
   "the files as they were, $finished had finished, $unstarted had not" \
   "started; no temporary left"
+# ... and huffpack, whose two threads make temporaries at once: the outputs
+# of every script as they were or, once it says so, all complete.
+"$build/make_corpus" 16 many 8 >/dev/null
+mkdir packsig
+packed=()
+for ((s = 1; s <= 8; s++)); do packed+=("script$s"); done
+(cd many && "$build/pairpick" "${packed[@]}" && "$build/huffbuild" "${packed[@]}" >/dev/null &&
+  "$build/huffpack" "${packed[@]}")
+cp many/*.dte many/*.info many/tesk.tbl many/tesk.bit packsig/
+start=$(date +%s%N)
+(cd packsig && "$build/huffpack" "${packed[@]}")
+span=$(($(date +%s%N) - start))
+interrupted=0 finished=0 unstarted=0
+for ((r = 0; r < 20; r++)); do
+  for s in "${packed[@]}"; do printf 'old' > "packsig/$s.huf"; rm -f "packsig/$s.ptr"; done
+  signal=INT; [ $((r % 2)) = 1 ] && signal=TERM
+  (cd packsig && exec "$build/huffpack" "${packed[@]}" 2>"$work/err") & pid=$!
+  sleep "$(printf '0.%09d' $((RANDOM % 1000 * span / 1000)))"
+  kill -s $signal $pid 2>/dev/null || true
+  status=0; wait $pid || status=$?
+  if [ $status = 0 ]; then
+    for s in "${packed[@]}"; do
+      cmp -s "packsig/$s.huf" "many/$s.huf" && cmp -s "packsig/$s.ptr" "many/$s.ptr" ||
+        fail "huffpack said it finished after SIG$signal, but $s differs"
+    done
+    finished=$((finished + 1))
+  else
+    if [ $status = 1 ]; then
+      [ "$(cat "$work/err")" = "Interrupted. Shutting down..." ] ||
+        fail "huffpack after SIG$signal printed '$(cat "$work/err")'"
+      interrupted=$((interrupted + 1))
+    elif [ $status = $((128 + $(kill -l $signal))) ] && [ ! -s "$work/err" ]; then
+      unstarted=$((unstarted + 1))
+    else
+      fail "huffpack ended with $status after SIG$signal"
+    fi
+    for s in "${packed[@]}"; do
+      [ "$(cat "packsig/$s.huf")" = old ] && [ ! -e "packsig/$s.ptr" ] ||
+        fail "huffpack, stopped by SIG$signal, changed $s's outputs"
+    done
+  fi
+  [ -z "$(leftovers packsig)" ] || fail "huffpack after SIG$signal left $(leftovers packsig)"
+done
+echo "interrupts: 20 huffpack runs of 8 scripts sent SIGINT or SIGTERM:" \
+  "$interrupted stopped with the files as they were, $finished had finished," \
+  "$unstarted had not started; no temporary left"
 # 7. A run waiting for the folder's lock, which anyone who may read the
 # folder can hold, still answers an interrupt at once.
 mkdir waiting
