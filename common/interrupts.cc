@@ -34,8 +34,8 @@ NativeName NameOf(const std::filesystem::path& path) { return path.string(); }
 #endif
 
 // What the handler needs. Any thread may change the record of temporaries;
-// a change is made with interrupts held on the thread that makes it and
-// under RecordLock, so the handler never sees the record half changed.
+// a change is made under RecordLock, which the handler takes before it
+// reads the record, so it never sees the record half changed.
 struct InterruptState {
   std::vector<NativeName> temporaries;
   int stream = 2;
@@ -61,14 +61,45 @@ CRITICAL_SECTION& Guard() {
   return guard;
 }
 
+// The record's own lock, taken after the guard where both are: the first
+// thread may hold the guard until the program ends, and a change to the
+// record made on another thread must not wait for that.
+CRITICAL_SECTION& RecordGuard() {
+  static CRITICAL_SECTION guard = [] {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return section;
+  }();
+  return guard;
+}
+
+class RecordLock {
+ public:
+  RecordLock() { EnterCriticalSection(&RecordGuard()); }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  ~RecordLock() { LeaveCriticalSection(&RecordGuard()); }
+};
+
+// The console handler runs on a thread of its own, which waits for the
+// record's lock: a change to the record need not hold interrupts off.
+class HeldForRecord {
+ public:
+  HeldForRecord() {}
+  HeldForRecord(const HeldForRecord&) = delete;
+  HeldForRecord& operator=(const HeldForRecord&) = delete;
+  ~HeldForRecord() {}
+};
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
       event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  // Waits for a commit in progress, then ends the process with the guard
-  // held, so the program goes no further.
+  // Waits for a commit in progress and for a change to the record, then
+  // ends the process with both held, so the program goes no further.
   EnterCriticalSection(&Guard());
+  EnterCriticalSection(&RecordGuard());
   InterruptState& state = State();
   for (const NativeName& name : state.temporaries) DeleteFileW(name.c_str());
   HANDLE out =
@@ -78,16 +109,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
             &written, nullptr);
   ExitProcess(1);
 }
-
-// The guard, which the console handler's thread enters too, keeps the
-// record whole: every change is made while it is held.
-class RecordLock {
- public:
-  RecordLock() {}
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-  ~RecordLock() {}
-};
 
 void Hold() { EnterCriticalSection(&Guard()); }
 void Release() {
@@ -157,6 +178,10 @@ void Release() {
   }
 }
 
+// A thread changes the record with interrupts held off on itself, so that
+// the handler never waits for the lock on the thread that holds it.
+using HeldForRecord = InterruptsHeld;
+
 #endif
 
 }  // namespace
@@ -184,7 +209,7 @@ namespace {
 // Makes room in the record for one more name, so that adding it under the
 // lock allocates nothing; the old names move over (moving a name allocates
 // nothing), and the old array is freed after the lock is given back.
-// REQUIRES: interrupts held on this thread.
+// REQUIRES: a HeldForRecord lives on this thread.
 void MakeRoomForOne() {
   std::vector<NativeName>& temporaries = State().temporaries;
   while (true) {
@@ -213,7 +238,7 @@ void MakeRoomForOne() {
 
 bool RegisterWhileCreating(const std::filesystem::path& path,
                            const std::function<bool()>& create) {
-  InterruptsHeld held;
+  const HeldForRecord held;
   NativeName name = NameOf(path);
   NativeName unused;  // freed after the lock is given back
   while (true) {
@@ -231,7 +256,7 @@ bool RegisterWhileCreating(const std::filesystem::path& path,
 }
 
 void TrackTemporary(const std::filesystem::path& path) {
-  InterruptsHeld held;
+  const HeldForRecord held;
   NativeName name = NameOf(path);
   while (true) {
     MakeRoomForOne();
@@ -245,7 +270,7 @@ void TrackTemporary(const std::filesystem::path& path) {
 }
 
 void ForgetTemporary(const std::filesystem::path& path) {
-  InterruptsHeld held;
+  const HeldForRecord held;
   const NativeName name = NameOf(path);
   NativeName forgotten;  // freed after the lock is given back
   const RecordLock lock;
@@ -266,7 +291,7 @@ void HoldInterruptsUntilExit() {
 std::vector<std::filesystem::path> OwnTemporaryNames() {
   std::vector<NativeName> temporaries;
   {
-    InterruptsHeld held;
+    const HeldForRecord held;
     // Copying allocates under the lock, which only the thread that takes
     // interrupts may do: while it holds them off, the handler runs on no
     // thread, as every other one keeps them held off.
