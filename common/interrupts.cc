@@ -52,25 +52,24 @@ thread_local bool until_exit = false;
 
 #if defined(_WIN32)
 
+// A critical section made where it stays for the life of the process (one
+// must not be copied once it is made).
+struct Section {
+  Section() { InitializeCriticalSection(&value); }
+  CRITICAL_SECTION value;
+};
+
 CRITICAL_SECTION& Guard() {
-  static CRITICAL_SECTION guard = [] {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return section;
-  }();
-  return guard;
+  static Section guard;
+  return guard.value;
 }
 
 // The record's own lock, taken after the guard where both are: the first
 // thread may hold the guard until the program ends, and a change to the
 // record made on another thread must not wait for that.
 CRITICAL_SECTION& RecordGuard() {
-  static CRITICAL_SECTION guard = [] {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return section;
-  }();
-  return guard;
+  static Section guard;
+  return guard.value;
 }
 
 class RecordLock {
