@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,7 @@ class RecordLock {
  public:
   RecordLock() {
     while (record_busy.test_and_set(std::memory_order_acquire)) {
+      std::this_thread::yield();  // the holder may be waiting for a core
     }
   }
   RecordLock(const RecordLock&) = delete;

@@ -28,9 +28,10 @@ void ForgetTemporary(const std::filesystem::path& path);
 // for an interrupt: an interrupt that comes meanwhile waits for it, so the
 // temporary is never made after the interrupt removed the run's
 // temporaries. Where create() fails (returns false), `path` is not
-// registered. Where interrupts are signals, create() must not allocate or
-// free memory: called on a thread other than the first, it could wait for
-// the allocator that the interrupt came into on the first.
+// registered. create() must not register or forget temporaries itself;
+// where interrupts are signals, it must not allocate or free memory either:
+// called on a thread other than the first, it could wait for the allocator
+// that the interrupt came into on the first.
 bool RegisterWhileCreating(const std::filesystem::path& path,
                            const std::function<bool()>& create);
 // The names (without their folders) of the temporaries this process made

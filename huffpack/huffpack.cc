@@ -597,19 +597,19 @@ bool PackScript(const Script& script, const PackContext& context,
   return packed;
 }
 
-// Packs every script on `threads` threads, each with buffers of its own,
-// made by the thread itself, and tells each script's faults in the scripts'
-// order. Every script is looked at, so that each one's first fault is
-// told. Returns whether all were packed.
+// Packs every script on as many threads as `buffers` has places, each with
+// buffers of its own, made by the thread itself, and tells each script's
+// faults in the scripts' order. Every script is looked at, so that each
+// one's first fault is told. Returns whether all were packed.
 bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
-                 std::size_t threads,
+                 std::vector<std::optional<ThreadBuffers>>& buffers,
                  std::vector<std::optional<ScriptOutputs>>& outputs,
                  std::ostream& err) {
   common::MessagesInOrder messages(scripts.size(), err);
-  std::vector<std::optional<ThreadBuffers>> buffers(threads);
   std::atomic<bool> all_packed{true};
   common::ShareWork(
-      scripts.size(), threads, [&](std::size_t script, std::size_t thread) {
+      scripts.size(), buffers.size(),
+      [&](std::size_t script, std::size_t thread) {
         ThreadBuffers& own =
             buffers[thread]
                 ? *buffers[thread]
@@ -675,8 +675,10 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
       settings.faults != nullptr
           ? 1
           : common::ThreadsFor(scripts.size(), settings.threads);
+  // The buffers outlive the outputs, whose writers were lent them.
+  std::vector<std::optional<ThreadBuffers>> buffers(threads);
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
-  if (!PackScripts(scripts, context, threads, outputs, err)) return 1;
+  if (!PackScripts(scripts, context, buffers, outputs, err)) return 1;
   return CommitOutputs(scripts, outputs, settings.faults, err) ? 0 : 1;
 }
 

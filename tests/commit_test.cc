@@ -331,7 +331,13 @@ TEST_F(CommitTest, TemporariesMadeAndRemovedOnSeveralThreadsAreAllKnown) {
       ASSERT_EQ(output.Begin("out" + std::to_string(item % 7), ec),
                 common::OutputProblem::kNone)
           << ec.message();
-      if (item % 3 == 0) outputs[item].reset();
+      // Finished, a kept temporary holds no open file, so that a low limit
+      // on open files does not end the test.
+      if (item % 3 == 0) {
+        outputs[item].reset();
+      } else {
+        EXPECT_TRUE(output.Finish(ec)) << ec.message();
+      }
     });
     std::vector<fs::path> kept;
     for (const std::optional<common::OutputFile>& output : outputs) {

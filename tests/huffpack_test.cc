@@ -508,7 +508,9 @@ TEST_F(HuffpackTest, ScriptsSharedByTwoThreadsPackAsOnOne) {
     fs::remove(script + ".huf");
     fs::remove(script + ".ptr");
   }
-  ASSERT_EQ(run(2).status, 0);
+  const testing_support::RunResult sound = run(2);
+  ASSERT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out + sound.err, "");
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_EQ(ReadBytes(scripts[i] + ".huf"), one[2 * i]) << scripts[i];
     EXPECT_EQ(ReadBytes(scripts[i] + ".ptr"), one[2 * i + 1]) << scripts[i];
