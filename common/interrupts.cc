@@ -257,17 +257,7 @@ bool RegisterWhileCreating(const std::filesystem::path& path,
 }
 
 void TrackTemporary(const std::filesystem::path& path) {
-  const HeldForRecord held;
-  NativeName name = NameOf(path);
-  while (true) {
-    MakeRoomForOne();
-    const RecordLock lock;
-    std::vector<NativeName>& temporaries = State().temporaries;
-    if (temporaries.size() < temporaries.capacity()) {
-      temporaries.push_back(std::move(name));
-      return;
-    }
-  }
+  RegisterWhileCreating(path, [] { return true; });
 }
 
 void ForgetTemporary(const std::filesystem::path& path) {

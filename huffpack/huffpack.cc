@@ -627,13 +627,12 @@ bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
 bool CommitOutputs(const std::vector<Script>& scripts,
                    std::vector<std::optional<ScriptOutputs>>& outputs,
                    common::Faults* faults, std::ostream& err) {
+  // Each script's two files in turn: file 2i is script i's packed text,
+  // file 2i + 1 its pointers.
   std::vector<common::FinishedFile> group;
-  std::vector<const std::string*> names;
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    group.push_back(outputs[i]->huf.HandOver());
-    group.push_back(outputs[i]->ptr.HandOver());
-    names.push_back(&scripts[i].huf);
-    names.push_back(&scripts[i].ptr);
+  for (std::optional<ScriptOutputs>& files : outputs) {
+    group.push_back(files->huf.HandOver());
+    group.push_back(files->ptr.HandOver());
   }
   common::Commit commit(faults);
   commit.Add(std::move(group));
@@ -643,7 +642,9 @@ bool CommitOutputs(const std::vector<Script>& scripts,
     return false;
   }
   if (!outcome.committed) {
-    err << Format(kCannotWrite, names[outcome.file]->c_str());
+    const Script& script = scripts[outcome.file / 2];
+    err << Format(kCannotWrite,
+                  (outcome.file % 2 == 0 ? script.huf : script.ptr).c_str());
     return false;
   }
   return true;
