@@ -291,6 +291,8 @@ bool NativeFile::Sync(std::error_code& ec) {
   return true;
 }
 
+void NativeFile::StartWriting() {}
+
 bool NativeFile::DropSetIdBits(std::error_code& ec) {
   ec.clear();
   return true;
@@ -711,6 +713,12 @@ bool NativeFile::Sync(std::error_code& ec) {
     return false;
   }
   return true;
+}
+
+void NativeFile::StartWriting() {
+#if defined(__linux__)
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 bool NativeFile::DropSetIdBits(std::error_code& ec) {

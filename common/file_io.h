@@ -126,6 +126,10 @@ class NativeFile {
   bool Truncate(std::uint64_t size, std::error_code& ec);
   // Puts what was written on the disk itself.
   bool Sync(std::error_code& ec);
+  // Asks the system to start putting what was written on the disk, and
+  // returns at once. A later sync of the file system then has less to wait
+  // for. Only a hint: where there is no such request it does nothing.
+  void StartWriting();
   // Takes set-uid and set-gid away, should the file carry them.
   bool DropSetIdBits(std::error_code& ec);
   bool Close(std::error_code& ec);

@@ -191,6 +191,8 @@ bool OutputFile::Finish(std::error_code& ec) {
     } else {
       ok = file_.Sync(ec);
     }
+  } else if (ok) {
+    file_.StartWriting();
   }
   std::error_code close_ec;
   if (!file_.Close(close_ec) && ok) {
