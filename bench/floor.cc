@@ -1,9 +1,10 @@
 // The least that a durable run of each program must do, for the benchmark
 // to time the programs against. Every mode reads its inputs with read()
 // into one reused buffer; the modes that replace files write outputs of the
-// programs' sizes to temporaries created beside the targets, put them all
-// on the disk with one syncfs() per file system, rename each over its target
-// and sync each folder once.
+// programs' sizes to temporaries created beside the targets, start each on
+// its way to the disk when it is written, put them all on the disk with one
+// syncfs() per file system, rename each over its target and sync each
+// folder once.
 //
 //   floor pairpick SCRIPT...   reads SCRIPT.pure and SCRIPT.info twice (a
 //                              survey, then the encoding pass) and writes
@@ -193,7 +194,10 @@ class OutputSet {
   std::size_t renamed_ = 0;
 };
 
+// Starts the written file on its way to the disk, as the programs do with
+// each output they finish, then closes it.
 bool CloseOutput(int fd, const std::string& target) {
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return close(fd) == 0 || Fail("write", target);
 }
 
