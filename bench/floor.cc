@@ -11,12 +11,16 @@
 //                              SCRIPT.dte and SCRIPT.info
 //   floor huffbuild SCRIPT...  reads SCRIPT.dte once, writes tesk.tbl and
 //                              tesk.bit
+//   floor huffpack SCRIPT...   reads SCRIPT.dte and SCRIPT.info once and
+//                              writes SCRIPT.huf and SCRIPT.ptr
 //   floor read FILE...         reads the files
 //   floor append DATA          appends DATA to tesk.ips in place, then one
 //                              fdatasync()
 //
 // SCRIPT.dte gets the size of an existing SCRIPT.dte (left by a run of
 // pairpick), else the size of SCRIPT.pure; SCRIPT.info keeps its size.
+// SCRIPT.huf and SCRIPT.ptr get the sizes of existing ones (left by a run
+// of huffpack), which must be there.
 // The bytes written are whatever the buffer holds: only the amount of work
 // matters here. Exit status 0, or 1 with a message on standard error.
 #include <fcntl.h>
@@ -269,6 +273,25 @@ bool Huffbuild(const std::vector<std::string>& scripts,
   return outputs.Commit();
 }
 
+bool Huffpack(const std::vector<std::string>& scripts,
+              std::span<char> buffer) {
+  OutputSet outputs;
+  for (const std::string& script : scripts) {
+    const std::string huf = script + ".huf";
+    const std::string ptr = script + ".ptr";
+    struct stat st;
+    if (stat(huf.c_str(), &st) != 0) return Fail("inspect", huf);
+    const auto huf_size = static_cast<std::uint64_t>(st.st_size);
+    if (stat(ptr.c_str(), &st) != 0) return Fail("inspect", ptr);
+    const auto ptr_size = static_cast<std::uint64_t>(st.st_size);
+    if (!Rewrite(script + ".dte", huf, huf_size, buffer, outputs) ||
+        !Rewrite(script + ".info", ptr, ptr_size, buffer, outputs)) {
+      return false;
+    }
+  }
+  return outputs.Commit();
+}
+
 bool Read(const std::vector<std::string>& files, std::span<char> buffer) {
   for (const std::string& file : files) {
     if (!ReadFile(file, buffer)) return false;
@@ -308,6 +331,8 @@ int main(int argc, char** argv) {
     ok = Pairpick(operands, buffer);
   } else if (mode == "huffbuild" && !operands.empty()) {
     ok = Huffbuild(operands, buffer);
+  } else if (mode == "huffpack" && !operands.empty()) {
+    ok = Huffpack(operands, buffer);
   } else if (mode == "read") {
     ok = Read(operands, buffer);
   } else if (mode == "append" && operands.size() == 1) {
@@ -316,6 +341,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: floor pairpick SCRIPT...\n"
                  "       floor huffbuild SCRIPT...\n"
+                 "       floor huffpack SCRIPT...\n"
                  "       floor read FILE...\n"
                  "       floor append DATA\n");
   }

@@ -22,8 +22,9 @@
 # two medians, the lowest and highest ratio within one round, the
 # program's peak memory and, for the programs that read the dte files as
 # their main input, milliseconds per MiB of dte files. The floors are
-# pairpick's and huffbuild's own modes of bench/floor; chainreport's and
-# huffpack's is reading the files they read.
+# pairpick's, huffbuild's and huffpack's own modes of bench/floor;
+# chainreport's is reading the files it reads. Milliseconds per MiB of dte
+# files are given for the program and, in brackets, its floor.
 set -euo pipefail
 
 if (($# < 1)); then
@@ -132,9 +133,10 @@ rounds() {
   done
 }
 
-row_format="%-8s %-13s %9s %9s %7s %11s %8s %10s\n"
+row_format="%-8s %-13s %9s %9s %7s %11s %8s %16s\n"
 # row SHAPE PROGRAM KEY FLOOR_KEY DTE_MIB: a table row from the recorded
-# runs; DTE_MIB (or 0) adds the time per MiB of dte files.
+# runs; DTE_MIB (or 0) adds the time per MiB of dte files of the program
+# and of its floor.
 row() {
   local shape=$1 program=$2 key=$3 floor_key=$4 dte_mib=$5
   local t f ratio lo hi peak per_mib
@@ -145,8 +147,9 @@ row() {
   fi
   read -r t f ratio lo hi < <(compare "$key" "$floor_key")
   read -r peak per_mib < <(awk -v kib="${peaks[$key]:-0}" -v t="$t" \
-    -v mib="$dte_mib" 'BEGIN { printf "%.1f %s\n", kib / 1024,
-      (mib > 0 ? sprintf("%.2f", 1000 * t / mib) : "-") }')
+    -v f="$f" -v mib="$dte_mib" 'BEGIN { printf "%.1f %s\n", kib / 1024,
+      (mib > 0 ? sprintf("%.2f(%.2f)", 1000 * t / mib, 1000 * f / mib) \
+               : "-") }')
   # shellcheck disable=SC2059
   printf "$row_format" "$shape" "$program" "$t" "$f" "${ratio}x" "$lo-$hi" \
     "$peak" "$per_mib"
@@ -181,7 +184,8 @@ job_huffpack() {
   run_job huffpack "$corpus" nothing "$build/huffpack" "${scripts[@]}"
 }
 job_huffpack_floor() {
-  run_job huffpack_floor "$corpus" nothing "$floor" read "${pack_inputs[@]}"
+  run_job huffpack_floor "$corpus/floor" nothing \
+    "$floor" huffpack "${scripts[@]}"
 }
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -194,7 +198,7 @@ echo "$rounds_note; shape = MiB of puretext x scripts"
 echo
 # shellcheck disable=SC2059
 printf "$row_format" shape program "median s" "floor s" ratio rounds \
-  "peak MB" "ms/dte MB"
+  "peak MB" "ms/dte MB(floor)"
 
 for shape in $shapes; do
   [[ $shape == *x* ]] || shape=${shape}x4
@@ -217,15 +221,16 @@ for shape in $shapes; do
   "$build/pairpick" "${scripts[@]}" >/dev/null 2>&1 || true
   "$build/huffbuild" "${scripts[@]}" >/dev/null 2>&1 || true
   cp prepared/*.info ./*.dte floor/
+  if ((has_huffpack)); then
+    "$build/huffpack" "${scripts[@]}" >/dev/null 2>&1 || true
+    cp ./*.huf ./*.ptr floor/
+  fi
   for s in "${scripts[@]}"; do ln "$s.pure" "floor/$s.pure"; done
   chain_inputs=()
-  pack_inputs=()
   for s in "${scripts[@]}"; do
     chain_inputs+=("$s.pure" "$s.info" "$s.dte")
-    pack_inputs+=("$s.dte" "$s.info")
   done
   chain_inputs+=(tesk.tbl tesk.bit)
-  pack_inputs+=(tesk.tbl tesk.bit)
   dte_mib=$(du -cb ./*.dte | awk 'END { print $1 / 1048576 }')
 
   pairs=(pairpick huffbuild chainreport)
