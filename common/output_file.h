@@ -85,8 +85,11 @@ class FileWriter {
   // not.
   std::uint64_t bytes_written() const { return written_ + used_; }
 
- private:
+  // The grain that a buffer of `buffer_size` bytes writes in: a power of
+  // two in pages, or 1 for a buffer too small to keep to pages.
   static std::size_t GrainFor(std::size_t buffer_size);
+
+ private:
   void WriteSlow(const std::uint8_t* data, std::size_t n);
   // Writes out the buffered bytes up to the last whole grain; the rest, less
   // than a grain, moves to the front of the buffer.

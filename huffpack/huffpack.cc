@@ -137,7 +137,9 @@ struct ThreadBuffers {
   explicit ThreadBuffers(std::size_t block_size)
       : read_block(block_size),
         pointer_block(common::WritingBlockSize(block_size)),
-        held(std::max(block_size, BitWriter::kMinHeld) + kReadAhead) {}
+        held(std::max(common::WritingBlockSize(block_size),
+                      BitWriter::kMinHeld) +
+             kReadAhead) {}
 
   common::Block read_block;
   common::Block pointer_block;
@@ -163,13 +165,14 @@ struct ScriptOutputs {
 // is. Bytes go on to the file only once they are proven.
 class Proof {
  public:
-  // REQUIRES: `bits` holds its bytes in `buffer`.
+  // REQUIRES: `bits` holds its bytes in `buffer`, and none yet.
   Proof(const Packer& packer, BitWriter& bits,
         std::span<const std::uint8_t> buffer, const Script& script,
         common::Faults* faults)
       : packer_(packer),
         bits_(bits),
         buffer_(buffer),
+        grain_(common::FileWriter::GrainFor(bits.room())),
         script_(script),
         faults_(faults) {}
 
@@ -211,10 +214,16 @@ class Proof {
   }
 
   // Proves the first `encoded` units of the batch and lets the writer hand
-  // the proven bytes on, so that it has room for another pattern.
+  // the proven bytes on, so that it has room for another pattern. They go
+  // on in whole grains of the held buffer while that leaves room, so that
+  // SCRIPT.huf is written as the other outputs are, at multiples of a
+  // grain.
   bool MakeRoom(std::size_t encoded) {
     if (!CatchUp(encoded, false)) return false;
-    bits_.Release(position_ / 8);
+    const std::uint64_t proven = position_ / 8;
+    const std::uint64_t whole_grains = proven - proven % grain_;
+    if (whole_grains > bits_.held_from() / 8) bits_.Release(whole_grains);
+    if (bits_.room() < BitWriter::kPutRoom) bits_.Release(proven);
     return bits_.room() >= BitWriter::kPutRoom;
   }
 
@@ -285,6 +294,7 @@ class Proof {
   const Packer& packer_;
   BitWriter& bits_;
   std::span<const std::uint8_t> buffer_;
+  std::uint64_t grain_;  // of the bytes handed on, but for the last
   const Script& script_;
   common::Faults* faults_;
   std::uint64_t position_ = 0;  // where the decoder stands, in bits

@@ -28,8 +28,11 @@ constexpr std::uint16_t A = 0x1F41, B = 0x1F42, C = 0x1F43, D = 0x1F44;
 
 // Read blocks and held bits of a few bytes put every step next to an edge;
 // the default block is what the program uses.
+// 8192 is the smallest block whose packed bits go on in whole grains (of
+// 8 KiB, as its outputs are written), which the long string crosses.
 constexpr std::size_t kBlockSizes[] = {common::BlockReader::kMinBlockSize, 9,
-                                       13, common::BlockReader::kBlockSize};
+                                       13, 8192,
+                                       common::BlockReader::kBlockSize};
 
 // How SCRIPT.huf and SCRIPT.ptr are laid out, as the options say it.
 struct Layout {
@@ -248,7 +251,12 @@ Strings VariedStrings(std::mt19937& random) {
     strings.emplace_back(random() % 10 == 0 ? 0 : random() % 13);
     for (auto& u : strings.back()) u = unit();
   }
-  strings.push_back({unit()});  // the last one covers the end of the file
+  strings.push_back({unit()});
+  // The last one covers the end of the file. It is long, so that the packed
+  // text crosses grains of 8 KiB, yet starts where pointers of 2 bytes
+  // reach.
+  strings.emplace_back(30000);
+  for (auto& u : strings.back()) u = unit();
   return strings;
 }
 
