@@ -114,12 +114,12 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
 }
 
 // A second thread pays for its census and block only where the run reads
-// much: 32 MiB of dte files or more, as the first few named foretell. A
+// much: 4 MiB of dte files or more, as the first few named foretell. A
 // file that cannot be opened counts as empty; the files are opened and
 // measured again when they are read.
 bool WorthSharing(const std::vector<std::string>& scripts) {
   constexpr std::size_t kLookedAt = 4;
-  constexpr std::uint64_t kEnough = std::uint64_t{32} << 20;
+  constexpr std::uint64_t kEnough = std::uint64_t{4} << 20;
   const std::size_t looked_at = std::min(kLookedAt, scripts.size());
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < looked_at; ++i) {
