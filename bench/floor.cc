@@ -1,10 +1,10 @@
 // The least that a durable run of each program must do, for the benchmark
 // to time the programs against. Every mode reads its inputs with read()
 // into one reused buffer; the modes that replace files write outputs of the
-// programs' sizes to temporaries created beside the targets, start each on
-// its way to the disk when it is written, put them all on the disk with one
-// syncfs() per file system, rename each over its target and sync each
-// folder once.
+// programs' sizes to temporaries created beside the targets, start each
+// large one on its way to the disk when it is written, put them all on the
+// disk with one syncfs() per file system, rename each over its target and
+// sync each folder once.
 //
 //   floor pairpick SCRIPT...   reads SCRIPT.pure and SCRIPT.info twice (a
 //                              survey, then the encoding pass) and writes
@@ -42,6 +42,7 @@
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::uint64_t kStartWritingFrom = 256 * 1024;
 constexpr std::uint64_t kTableBytes = 11612;        // 2903 nodes of 4 bytes
 constexpr std::uint64_t kBitPatternBytes = 148104;  // 1452 records of 102
 constexpr const char* kTempSuffix = ".floor-tmp";
@@ -198,10 +199,12 @@ class OutputSet {
   std::size_t renamed_ = 0;
 };
 
-// Starts the written file on its way to the disk, as the programs do with
-// each output they finish, then closes it.
-bool CloseOutput(int fd, const std::string& target) {
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+// Starts a written file of `size` bytes on its way to the disk where the
+// programs do (from 256 KiB), then closes it.
+bool CloseOutput(int fd, const std::string& target, std::uint64_t size) {
+  if (size >= kStartWritingFrom) {
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return close(fd) == 0 || Fail("write", target);
 }
 
@@ -226,7 +229,7 @@ bool Rewrite(const std::string& source, const std::string& target,
       }).has_value();
   close(in);
   const bool ok = read_ok && WriteFill(out, buffer, left);
-  return CloseOutput(out, target) && (ok || Fail("copy", source));
+  return CloseOutput(out, target, size) && (ok || Fail("copy", source));
 }
 
 bool Pairpick(const std::vector<std::string>& scripts, std::span<char> buffer) {
@@ -268,7 +271,7 @@ bool Huffbuild(const std::vector<std::string>& scripts,
     const int fd = outputs.Create(name);
     if (fd < 0) return false;
     const bool written = WriteFill(fd, buffer, size) || Fail("write", name);
-    if (!CloseOutput(fd, name) || !written) return false;
+    if (!CloseOutput(fd, name, size) || !written) return false;
   }
   return outputs.Commit();
 }

@@ -182,6 +182,11 @@ OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
   return OutputProblem::kNone;
 }
 
+// A file this large starts on its way to the disk as soon as it is
+// finished; smaller ones wait for the sync of the whole file system, which
+// writes many small files out together more cheaply than one by one.
+constexpr std::uint64_t kStartWritingFrom = std::uint64_t{256} << 10;
+
 bool OutputFile::Finish(std::error_code& ec) {
   ec.clear();
   bool ok = writer_.Flush(ec);
@@ -191,7 +196,7 @@ bool OutputFile::Finish(std::error_code& ec) {
     } else {
       ok = file_.Sync(ec);
     }
-  } else if (ok) {
+  } else if (ok && writer_.bytes_written() >= kStartWritingFrom) {
     file_.StartWriting();
   }
   std::error_code close_ec;

@@ -153,8 +153,8 @@ class OutputFile {
   void Write(std::span<const std::uint8_t> bytes) { writer_.Write(bytes); }
 
   // Writes out what is buffered and closes the temporary, syncing it first
-  // where files are synced one by one; elsewhere it starts the file on its
-  // way to the disk, so that the sync of the whole file system at the
+  // where files are synced one by one; elsewhere it starts a large file on
+  // its way to the disk, so that the sync of the whole file system at the
   // commit finds it there or under way while the run goes on with other
   // files. Returns false if any write failed.
   bool Finish(std::error_code& ec);

@@ -1,7 +1,11 @@
 #include "common/shared_work.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <utility>
+
+#include "common/file_io.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -45,6 +49,37 @@ bool RoomForTwo() {
 }
 
 }  // namespace
+
+bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
+                        std::string (*name_of)(const std::string& script),
+                        std::uint64_t each) {
+  constexpr std::size_t kLookedAt = 4;
+  constexpr std::uint64_t kEnough = std::uint64_t{4} << 20;
+  const std::size_t looked_at = std::min(kLookedAt, scripts.size());
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < looked_at; ++i) {
+    NativeFile file;
+    FileFacts facts;
+    std::error_code ec;
+    if (NativeFile::OpenForReading(name_of(scripts[i]), file, ec, &facts) ==
+        OpenResult::kOk) {
+      seen += facts.size;
+    }
+  }
+  if (looked_at == 0) return false;
+  const std::uint64_t average = seen / looked_at;
+  return average * scripts.size() >= kEnough && average >= each;
+}
+
+bool NamedOnce(const std::vector<std::string>& scripts) {
+  std::vector<std::filesystem::path> keys;
+  for (const std::string& script : scripts) {
+    std::error_code ec;
+    keys.push_back(std::filesystem::absolute(script, ec).lexically_normal());
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
 
 std::size_t ThreadsFor(std::size_t items, std::size_t wanted) {
   if (wanted == 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,20 @@ namespace common {
 // else two where the program may run on a second core and its limits on
 // open files and memory leave room for both; never more than the items.
 std::size_t ThreadsFor(std::size_t items, std::size_t wanted);
+
+// Whether a run that reads the files `name_of` names for each of `scripts`
+// reads enough for a second thread to pay for its buffers: 4 MiB or more,
+// and at least `each` bytes a file, as the first few files foretell. A file
+// that cannot be opened counts as empty; the files are opened and measured
+// again when they are read.
+bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
+                        std::string (*name_of)(const std::string& script),
+                        std::uint64_t each = 0);
+
+// True when no two of `scripts` name the same script, however spelt. A
+// script named again must see what the run made of it before, which only
+// one thread taking the scripts in turn gives it.
+bool NamedOnce(const std::vector<std::string>& scripts);
 
 // Tells the messages of a shared run's items on `out` in the items' order,
 // each item's as soon as it and every item before it are done, so that

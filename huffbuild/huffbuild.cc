@@ -113,28 +113,6 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
   return true;
 }
 
-// A second thread pays for its census and block only where the run reads
-// much: 4 MiB of dte files or more, as the first few named foretell. A
-// file that cannot be opened counts as empty; the files are opened and
-// measured again when they are read.
-bool WorthSharing(const std::vector<std::string>& scripts) {
-  constexpr std::size_t kLookedAt = 4;
-  constexpr std::uint64_t kEnough = std::uint64_t{4} << 20;
-  const std::size_t looked_at = std::min(kLookedAt, scripts.size());
-  std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < looked_at; ++i) {
-    common::NativeFile file;
-    common::FileFacts facts;
-    std::error_code ec;
-    if (common::NativeFile::OpenForReading(common::DteName(scripts[i]), file,
-                                           ec,
-                                           &facts) == common::OpenResult::kOk) {
-      seen += facts.size;
-    }
-  }
-  return looked_at > 0 && seen / looked_at * scripts.size() >= kEnough;
-}
-
 // What reading one dte file found.
 struct DteCount {
   bool go_on = true;  // false: the run ends here
@@ -213,7 +191,8 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
   // The faults' hook counts on one thread.
   std::size_t threads = 1;
   if (settings.faults == nullptr &&
-      (settings.threads != 0 || WorthSharing(scripts))) {
+      (settings.threads != 0 ||
+       common::ReadsEnoughToShare(scripts, common::DteName))) {
     threads = common::ThreadsFor(scripts.size(), settings.threads);
   }
   common::MessagesInOrder messages(scripts.size(), out);

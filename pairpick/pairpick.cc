@@ -1,9 +1,12 @@
 #include "pairpick/pairpick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 #include <optional>
+#include <span>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "common/command_line.h"
@@ -11,6 +14,7 @@
 #include "common/format.h"
 #include "common/interrupts.h"
 #include "common/script_files.h"
+#include "common/shared_work.h"
 
 namespace pairpick {
 
@@ -231,45 +235,93 @@ struct Script {
   bool refused = false;
 };
 
-struct RunState {
-  std::ostream& err;
-  const common::RunSettings& settings;
+// What one thread reuses for each script it takes.
+struct ThreadBuffers {
+  explicit ThreadBuffers(std::size_t block_size)
+      : read_block(block_size),
+        write_block(common::WritingBlockSize(block_size)) {}
+
   common::Block read_block;
   common::Block write_block;
-  common::Commit commit;
-  std::vector<const Script*> committing;  // by commit group
 };
 
-// Surveys every script. A script whose puretext cannot be read is refused:
-// it must not be written with a table that lacks its pairs.
-PairList SurveyScripts(std::vector<Script>& scripts, RunState& run) {
-  PairList pairs;
-  for (Script& script : scripts) {
-    BlockReader puretext(run.read_block, run.settings.faults);
-    std::error_code ec;
-    switch (puretext.Open(script.pure, ec)) {
-      case common::OpenResult::kOk:
-        if (!SurveyPuretext(puretext, pairs)) {
-          run.err << Format(kCannotReadPuretext, script.pure.c_str());
-          script.refused = true;
-        }
-        break;
-      case common::OpenResult::kMissing:
-      case common::OpenResult::kDenied:
-        run.err << Format(kCannotOpenPuretext, script.pure.c_str());
-        break;
-      case common::OpenResult::kFailed:
-        run.err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
-                          ec.message().c_str());
-        script.refused = true;
-        break;
-      case common::OpenResult::kNotRegular:
-        run.err << Format(kPuretextNotAFile, script.pure.c_str());
-        script.refused = true;
-        break;
-    }
+// A script's two outputs, finished and kept until they join the commit.
+struct ScriptOutputs {
+  ScriptOutputs(std::span<std::uint8_t> dte_buffer, common::Faults* faults)
+      : info({}, faults), dte(dte_buffer, faults) {}
+
+  common::OutputFile info;
+  common::OutputFile dte;
+  // false for an empty puretext: nothing describes it, and the information
+  // file stays as it is.
+  bool info_written = false;
+};
+
+struct RunState {
+  const common::RunSettings& settings;
+  // Each thread's buffers, made by the thread itself when it takes its
+  // first script.
+  std::vector<std::optional<ThreadBuffers>> buffers;
+  common::Commit commit;
+  std::vector<const Script*> committing;  // by commit group
+
+  std::size_t threads() const { return buffers.size(); }
+  ThreadBuffers& BuffersOf(std::size_t thread) {
+    return buffers[thread] ? *buffers[thread]
+                           : buffers[thread].emplace(settings.block_size);
   }
-  return pairs;
+};
+
+// Surveys one script into `pairs`. A script whose puretext cannot be read
+// is refused: it must not be written with a table that lacks its pairs.
+void SurveyScript(Script& script, PairList& pairs, common::Block& block,
+                  common::Faults* faults, std::ostream& err) {
+  BlockReader puretext(block, faults);
+  std::error_code ec;
+  switch (puretext.Open(script.pure, ec)) {
+    case common::OpenResult::kOk:
+      if (!SurveyPuretext(puretext, pairs)) {
+        err << Format(kCannotReadPuretext, script.pure.c_str());
+        script.refused = true;
+      }
+      break;
+    case common::OpenResult::kMissing:
+    case common::OpenResult::kDenied:
+      err << Format(kCannotOpenPuretext, script.pure.c_str());
+      break;
+    case common::OpenResult::kFailed:
+      err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
+                    ec.message().c_str());
+      script.refused = true;
+      break;
+    case common::OpenResult::kNotRegular:
+      err << Format(kPuretextNotAFile, script.pure.c_str());
+      script.refused = true;
+      break;
+  }
+}
+
+// Surveys every script, on the run's threads, each counting into a list of
+// its own; the lists add up to the one a single survey makes.
+PairList SurveyScripts(std::vector<Script>& scripts, RunState& run,
+                       std::ostream& err) {
+  std::vector<std::optional<PairList>> lists(run.threads());
+  std::vector<PairList::Piece> pieces(scripts.size());
+  common::MessagesInOrder messages(scripts.size(), err);
+  common::ShareWork(
+      scripts.size(), run.threads(),
+      [&](std::size_t script, std::size_t thread) {
+        ThreadBuffers& own = run.BuffersOf(thread);
+        PairList& pairs = lists[thread] ? *lists[thread] : lists[thread].emplace();
+        std::ostringstream told;
+        pieces[script] = {&pairs, pairs.met(), 0};
+        SurveyScript(scripts[script], pairs, own.read_block,
+                     run.settings.faults, told);
+        pieces[script].met_to = pairs.met();
+        messages.Done(script, told.str());
+      });
+  if (lists.size() == 1) return std::move(*lists.front());
+  return PairList::Combine(pieces);
 }
 
 // Opens the puretext and reads the information file whole. Returns nullopt
@@ -278,40 +330,41 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
                                         BlockReader& puretext,
                                         std::vector<std::uint8_t>& info,
                                         common::FileFacts& info_facts,
-                                        RunState& run) {
+                                        common::Faults* faults,
+                                        std::ostream& err) {
   std::error_code ec;
   switch (puretext.Open(script.pure, ec)) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:
     case common::OpenResult::kDenied:
-      run.err << Format(kCannotOpenPuretext, script.pure.c_str());
+      err << Format(kCannotOpenPuretext, script.pure.c_str());
       return ScriptOutcome::kSkipped;
     case common::OpenResult::kFailed:
-      run.err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
+      err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
                         ec.message().c_str());
       return ScriptOutcome::kRefused;
     case common::OpenResult::kNotRegular:
-      run.err << Format(kPuretextNotAFile, script.pure.c_str());
+      err << Format(kPuretextNotAFile, script.pure.c_str());
       return ScriptOutcome::kRefused;
   }
-  switch (common::ReadWholeFile(script.info, info, run.settings.faults,
+  switch (common::ReadWholeFile(script.info, info, faults,
                                 &info_facts, &ec)) {
     case common::ReadResult::kOk:
       return std::nullopt;
     case common::ReadResult::kMissing:
     case common::ReadResult::kDenied:
-      run.err << Format(kCannotOpenInformation, script.info.c_str());
+      err << Format(kCannotOpenInformation, script.info.c_str());
       return ScriptOutcome::kSkipped;
     case common::ReadResult::kCannotOpen:
-      run.err << Format(kCannotOpenInformationBecause, script.info.c_str(),
+      err << Format(kCannotOpenInformationBecause, script.info.c_str(),
                         ec.message().c_str());
       return ScriptOutcome::kRefused;
     case common::ReadResult::kNotRegular:
-      run.err << Format(kInformationNotAFile, script.info.c_str());
+      err << Format(kInformationNotAFile, script.info.c_str());
       return ScriptOutcome::kRefused;
     case common::ReadResult::kReadError:
-      run.err << Format(kCannotReadInformation, script.info.c_str());
+      err << Format(kCannotReadInformation, script.info.c_str());
       return ScriptOutcome::kRefused;
   }
   return ScriptOutcome::kRefused;
@@ -339,9 +392,9 @@ std::string ProblemText(common::OutputProblem problem,
 // The records that cover the puretext, or nullopt after the message.
 std::optional<std::vector<InfoRecord>> CoverPuretext(
     const Script& script, std::uint64_t puretext_length,
-    const std::vector<std::uint8_t>& info, RunState& run) {
+    const std::vector<std::uint8_t>& info, std::ostream& err) {
   if (puretext_length % 2 != 0) {
-    run.err << Format(kOddPuretext, script.pure.c_str());
+    err << Format(kOddPuretext, script.pure.c_str());
     return std::nullopt;
   }
   const common::Coverage coverage = common::CoverFile(puretext_length, info);
@@ -349,11 +402,11 @@ std::optional<std::vector<InfoRecord>> CoverPuretext(
     case common::Coverage::Kind::kExact:
       break;
     case common::Coverage::Kind::kBadLength:
-      run.err << Format(kBadLength, script.info.c_str(),
+      err << Format(kBadLength, script.info.c_str(),
                         static_cast<int>(coverage.bad_record));
       return std::nullopt;
     case common::Coverage::Kind::kMismatch:
-      run.err << Format(kLengthMismatch, script.info.c_str(),
+      err << Format(kLengthMismatch, script.info.c_str(),
                         static_cast<long long>(coverage.described),
                         script.pure.c_str(),
                         static_cast<long long>(puretext_length));
@@ -372,24 +425,25 @@ ScriptOutcome WriteOutputs(const Script& script, BlockReader& puretext,
                            const SubstitutionTable& table,
                            std::vector<InfoRecord>& records,
                            std::vector<std::uint8_t>& info,
-                           common::OutputFile& dte_out,
-                           common::OutputFile& info_out, RunState& run) {
+                           ScriptOutputs& files, std::ostream& err) {
+  common::OutputFile& dte_out = files.dte;
+  common::OutputFile& info_out = files.info;
   std::size_t bad_record = 0;
   switch (
       EncodeScript(puretext, table, records, dte_out.writer(), &bad_record)) {
     case EncodeResult::kOk:
       break;
     case EncodeResult::kReadError:
-      run.err << Format(kCannotReadPuretext, script.pure.c_str());
+      err << Format(kCannotReadPuretext, script.pure.c_str());
       return ScriptOutcome::kRefused;
     case EncodeResult::kLengthOverflow:
-      run.err << Format(kBadLength, script.info.c_str(),
-                        static_cast<int>(bad_record + 1));
+      err << Format(kBadLength, script.info.c_str(),
+                    static_cast<int>(bad_record + 1));
       return ScriptOutcome::kRefused;
   }
   std::error_code ec;
   if (!dte_out.Finish(ec)) {
-    run.err << Format(kCannotWriteDte, script.dte.c_str());
+    err << Format(kCannotWriteDte, script.dte.c_str());
     return ScriptOutcome::kRefused;
   }
   if (!records.empty()) {
@@ -398,27 +452,24 @@ ScriptOutcome WriteOutputs(const Script& script, BlockReader& puretext,
     }
     info_out.Write(info);
     if (!info_out.Finish(ec)) {
-      run.err << Format(kCannotWriteInformation, script.info.c_str());
+      err << Format(kCannotWriteInformation, script.info.c_str());
       return ScriptOutcome::kRefused;
     }
   }
-  // The dte file goes first; should the information file not follow, the
-  // old one still describes the puretext.
-  std::vector<common::FinishedFile> group = {dte_out.HandOver()};
-  if (!records.empty()) group.push_back(info_out.HandOver());
-  run.commit.Add(std::move(group));
-  run.committing.push_back(&script);
+  files.info_written = !records.empty();
   return ScriptOutcome::kWritten;
 }
 
-// Re-encodes one script into temporaries and hands them to the run's commit.
-ScriptOutcome ReencodeScript(const Script& script,
-                             const SubstitutionTable& table, RunState& run) {
-  BlockReader puretext(run.read_block, run.settings.faults);
+// Opens the script's inputs and writes its outputs into `outputs`.
+ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
+                          ThreadBuffers& buffers, common::Faults* faults,
+                          std::optional<ScriptOutputs>& outputs,
+                          std::ostream& err) {
+  BlockReader puretext(buffers.read_block, faults);
   std::vector<std::uint8_t> info;
   common::FileFacts info_facts;
   if (const std::optional<ScriptOutcome> ended =
-          OpenInputs(script, puretext, info, info_facts, run)) {
+          OpenInputs(script, puretext, info, info_facts, faults, err)) {
     return *ended;
   }
 
@@ -426,32 +477,57 @@ ScriptOutcome ReencodeScript(const Script& script,
   // output may show more than the inputs it comes from.
   const std::uint32_t limit =
       puretext.facts().permissions & info_facts.permissions;
-  common::OutputFile info_out({}, run.settings.faults);
-  common::OutputFile dte_out(run.write_block, run.settings.faults);
+  ScriptOutputs& files = outputs.emplace(buffers.write_block, faults);
+  common::OutputFile& info_out = files.info;
+  common::OutputFile& dte_out = files.dte;
   std::error_code ec;
   common::OutputProblem problem = info_out.Begin(script.info, ec, limit);
   if (problem != common::OutputProblem::kNone) {
-    run.err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                      ProblemText(problem, info_out, ec).c_str());
+    err << Format(kCannotOpenInformationBecause, script.info.c_str(),
+                  ProblemText(problem, info_out, ec).c_str());
     return ScriptOutcome::kRefused;
   }
   problem = dte_out.Begin(script.dte, ec, limit);
   if (problem != common::OutputProblem::kNone) {
-    run.err << Format(kCannotOpenDteBecause, script.dte.c_str(),
-                      ProblemText(problem, dte_out, ec).c_str());
+    err << Format(kCannotOpenDteBecause, script.dte.c_str(),
+                  ProblemText(problem, dte_out, ec).c_str());
     return ScriptOutcome::kRefused;
   }
 
   std::optional<std::vector<InfoRecord>> records =
-      CoverPuretext(script, puretext.size(), info, run);
+      CoverPuretext(script, puretext.size(), info, err);
   if (!records) return ScriptOutcome::kRefused;
-  return WriteOutputs(script, puretext, table, *records, info, dte_out,
-                      info_out, run);
+  return WriteOutputs(script, puretext, table, *records, info, files, err);
+}
+
+// Re-encodes one script into temporaries, finished and kept in `outputs`
+// for the commit; a script that is not written leaves none.
+ScriptOutcome ReencodeScript(const Script& script,
+                             const SubstitutionTable& table,
+                             ThreadBuffers& buffers, common::Faults* faults,
+                             std::optional<ScriptOutputs>& outputs,
+                             std::ostream& err) {
+  const ScriptOutcome outcome =
+      WriteScript(script, table, buffers, faults, outputs, err);
+  // The temporaries of a script that failed go at once, so that no file
+  // stays open.
+  if (outcome != ScriptOutcome::kWritten) outputs.reset();
+  return outcome;
+}
+
+// Hands a written script's files to the run's commit. The dte file goes
+// first; should the information file not follow, the old one still
+// describes the puretext.
+void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
+  std::vector<common::FinishedFile> group = {files.dte.HandOver()};
+  if (files.info_written) group.push_back(files.info.HandOver());
+  run.commit.Add(std::move(group));
+  run.committing.push_back(&script);
 }
 
 // Renames the finished scripts' files over their targets; returns false if
 // any script could not be committed. `last` when nothing follows.
-bool CommitScripts(RunState& run, bool last) {
+bool CommitScripts(RunState& run, bool last, std::ostream& err) {
   const std::vector<common::Commit::Outcome> outcomes =
       run.commit.CommitAll(last);
   const std::vector<const Script*> committed = std::move(run.committing);
@@ -461,14 +537,14 @@ bool CommitScripts(RunState& run, bool last) {
                                          return o.ec == std::errc::interrupted;
                                        });
   if (interrupted) {
-    run.err << kInterrupted;
+    err << kInterrupted;
     return false;
   }
   bool all = true;
   for (std::size_t g = 0; g < outcomes.size(); ++g) {
     if (outcomes[g].committed) continue;
     const Script& script = *committed[g];
-    run.err << (outcomes[g].file == 0
+    err << (outcomes[g].file == 0
                     ? Format(kCannotWriteDte, script.dte.c_str())
                     : Format(kCannotWriteInformation, script.info.c_str()));
     all = false;
@@ -492,32 +568,58 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     scripts.push_back({common::PuretextName(name),
                        common::InformationName(name), common::DteName(name)});
   }
-  RunState run{err,
-               settings,
-               common::Block(settings.block_size),
-               common::Block(common::WritingBlockSize(settings.block_size)),
-               common::Commit(settings.faults),
-               {}};
-
-  bool all_written = true;
-  const SubstitutionTable table =
-      BuildSubstitutionTable(SurveyScripts(scripts, run));
-  for (const Script& script : scripts) {
-    if (script.refused) {
-      all_written = false;
-      continue;
-    }
-    // A script named again sees what the run made of it before.
-    if (run.commit.Replaces(script.pure) || run.commit.Replaces(script.info) ||
-        run.commit.Replaces(script.dte)) {
-      all_written = CommitScripts(run, false) && all_written;
-    }
-    if (ReencodeScript(script, table, run) == ScriptOutcome::kRefused) {
-      all_written = false;
-    }
+  // The faults' hook counts on one thread; so does a run that names a
+  // script twice, whose second naming must see what the run made of the
+  // first. Where scripts are small, a run's time is the file system's
+  // making and syncing two files for each, which a second thread does not
+  // speed up: it takes part from 128 KiB of puretext a script.
+  constexpr std::uint64_t kShareFrom = std::uint64_t{128} << 10;
+  std::size_t threads = 1;
+  if (settings.faults == nullptr && common::NamedOnce(args) &&
+      (settings.threads != 0 ||
+       common::ReadsEnoughToShare(args, common::PuretextName, kShareFrom))) {
+    threads = common::ThreadsFor(scripts.size(), settings.threads);
   }
-  all_written = CommitScripts(run, true) && all_written;
-  return all_written ? 0 : 1;
+  RunState run{settings, std::vector<std::optional<ThreadBuffers>>(threads),
+               common::Commit(settings.faults), {}};
+
+  const SubstitutionTable table =
+      BuildSubstitutionTable(SurveyScripts(scripts, run, err));
+  // The buffers outlive the outputs, whose writers were lent them.
+  std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
+  std::atomic<bool> all_written{true};
+  common::MessagesInOrder messages(scripts.size(), err);
+  common::ShareWork(
+      scripts.size(), threads, [&](std::size_t i, std::size_t thread) {
+        const Script& script = scripts[i];
+        std::ostringstream told;
+        if (script.refused) {
+          all_written = false;
+          messages.Done(i, "");
+          return;
+        }
+        // On one thread each script's files join the commit as soon as
+        // they are written, and a script named again sees what the run
+        // made of it before.
+        if (threads == 1 && (run.commit.Replaces(script.pure) ||
+                             run.commit.Replaces(script.info) ||
+                             run.commit.Replaces(script.dte))) {
+          if (!CommitScripts(run, false, told)) all_written = false;
+        }
+        if (ReencodeScript(script, table, run.BuffersOf(thread),
+                           settings.faults, outputs[i],
+                           told) == ScriptOutcome::kRefused) {
+          all_written = false;
+        }
+        if (threads == 1 && outputs[i]) JoinCommit(script, *outputs[i], run);
+        messages.Done(i, told.str());
+      });
+  // Shared scripts join it in their order.
+  for (std::size_t i = 0; threads > 1 && i < scripts.size(); ++i) {
+    if (outputs[i]) JoinCommit(scripts[i], *outputs[i], run);
+  }
+  const bool committed = CommitScripts(run, true, err);
+  return committed && all_written ? 0 : 1;
 }
 
 }  // namespace
@@ -529,6 +631,30 @@ std::vector<PairRecord> PairList::records() const {
   records.reserve(order_.size());
   for (std::uint16_t value : order_) records.push_back({value, counts_[value]});
   return records;
+}
+
+PairList PairList::Combine(const std::vector<Piece>& pieces) {
+  PairList combined;
+  std::vector<const PairList*> lists;
+  for (const Piece& piece : pieces) {
+    for (std::size_t i = piece.met_from; i < piece.met_to; ++i) {
+      const std::uint16_t value = piece.list->order_[i];
+      if (combined.counts_[value] == 0) {
+        combined.counts_[value] = 1;
+        combined.order_.push_back(value);
+      }
+    }
+    if (std::find(lists.begin(), lists.end(), piece.list) == lists.end()) {
+      lists.push_back(piece.list);
+    }
+  }
+  for (const std::uint16_t value : combined.order_) combined.counts_[value] = 0;
+  for (const PairList* list : lists) {
+    for (const std::uint16_t value : list->order_) {
+      combined.counts_[value] += list->counts_[value];
+    }
+  }
+  return combined;
 }
 
 bool SurveyPuretext(BlockReader& puretext, PairList& pairs) {

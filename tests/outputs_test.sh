@@ -217,52 +217,98 @@ done
 echo "interrupts: 20 runs sent SIGINT or SIGTERM: $interrupted stopped with" \
   "the files as they were, $finished had finished, $unstarted had not" \
   "started; no temporary left"
-# ... and huffpack, whose two threads make temporaries at once: the outputs
-# of every script as they were or, once it says so, all complete.
+# ... and pairpick and huffpack on 8 scripts, whose two threads make
+# temporaries at once: every script's outputs as they were or, once the
+# program says it finished, all complete.
+# interrupt_runs FOLDER RESET SAME UNCHANGED COMMAND...: 20 runs of COMMAND
+# in FOLDER, each after RESET and sent SIGINT or SIGTERM at a random moment
+# of the time an uninterrupted run takes. A run that ends with status 0 has
+# made every output as SAME checks it; one stopped with the message, or
+# before it could begin, has changed nothing (UNCHANGED); none leaves a
+# temporary.
+interrupt_runs() {
+  local folder=$1 reset=$2 same=$3 unchanged=$4
+  shift 4
+  local name r signal pid status start span
+  name=$(basename "$1")
+  "$reset"
+  start=$(date +%s%N)
+  (cd "$folder" && "$@" >/dev/null)
+  span=$(($(date +%s%N) - start))
+  local interrupted=0 finished=0 unstarted=0
+  for ((r = 0; r < 20; r++)); do
+    "$reset"
+    signal=INT; [ $((r % 2)) = 1 ] && signal=TERM
+    (cd "$folder" && exec "$@" >/dev/null 2>"$work/err") & pid=$!
+    sleep "$(printf '0.%09d' $((RANDOM % 1000 * span / 1000)))"
+    kill -s $signal $pid 2>/dev/null || true
+    status=0; wait $pid || status=$?
+    if [ $status = 0 ]; then
+      "$same" || fail "$name said it finished after SIG$signal, but its outputs differ"
+      finished=$((finished + 1))
+    else
+      if [ $status = 1 ]; then
+        [ "$(cat "$work/err")" = "Interrupted. Shutting down..." ] ||
+          fail "$name after SIG$signal printed '$(cat "$work/err")'"
+        interrupted=$((interrupted + 1))
+      elif [ $status = $((128 + $(kill -l $signal))) ] && [ ! -s "$work/err" ]; then
+        unstarted=$((unstarted + 1))
+      else
+        fail "$name ended with $status after SIG$signal"
+      fi
+      "$unchanged" || fail "$name, stopped by SIG$signal, changed outputs"
+    fi
+    [ -z "$(leftovers "$folder")" ] || fail "$name after SIG$signal left $(leftovers "$folder")"
+  done
+  echo "interrupts: 20 $name runs of 8 scripts sent SIGINT or SIGTERM:" \
+    "$interrupted stopped with the files as they were, $finished had finished," \
+    "$unstarted had not started; no temporary left"
+}
 "$build/make_corpus" 16 many 8 >/dev/null
-mkdir packsig
+mkdir picksig picksig-prepared packsig
 packed=()
 for ((s = 1; s <= 8; s++)); do packed+=("script$s"); done
+cp many/*.pure many/*.info picksig/
+cp many/*.info picksig-prepared/
 (cd many && "$build/pairpick" "${packed[@]}" && "$build/huffbuild" "${packed[@]}" >/dev/null &&
   "$build/huffpack" "${packed[@]}")
 cp many/*.dte many/*.info many/tesk.tbl many/tesk.bit packsig/
-start=$(date +%s%N)
-(cd packsig && "$build/huffpack" "${packed[@]}")
-span=$(($(date +%s%N) - start))
-interrupted=0 finished=0 unstarted=0
-for ((r = 0; r < 20; r++)); do
+
+reset_picked() {
+  cp picksig-prepared/*.info picksig/
+  for s in "${packed[@]}"; do printf 'old' > "picksig/$s.dte"; done
+}
+all_picked() {
+  for s in "${packed[@]}"; do
+    cmp -s "picksig/$s.dte" "many/$s.dte" && cmp -s "picksig/$s.info" "many/$s.info" ||
+      return 1
+  done
+}
+none_picked() {
+  for s in "${packed[@]}"; do
+    [ "$(cat "picksig/$s.dte")" = old ] &&
+      cmp -s "picksig/$s.info" "picksig-prepared/$s.info" || return 1
+  done
+}
+interrupt_runs picksig reset_picked all_picked none_picked \
+  "$build/pairpick" "${packed[@]}"
+
+reset_packed() {
   for s in "${packed[@]}"; do printf 'old' > "packsig/$s.huf"; rm -f "packsig/$s.ptr"; done
-  signal=INT; [ $((r % 2)) = 1 ] && signal=TERM
-  (cd packsig && exec "$build/huffpack" "${packed[@]}" 2>"$work/err") & pid=$!
-  sleep "$(printf '0.%09d' $((RANDOM % 1000 * span / 1000)))"
-  kill -s $signal $pid 2>/dev/null || true
-  status=0; wait $pid || status=$?
-  if [ $status = 0 ]; then
-    for s in "${packed[@]}"; do
-      cmp -s "packsig/$s.huf" "many/$s.huf" && cmp -s "packsig/$s.ptr" "many/$s.ptr" ||
-        fail "huffpack said it finished after SIG$signal, but $s differs"
-    done
-    finished=$((finished + 1))
-  else
-    if [ $status = 1 ]; then
-      [ "$(cat "$work/err")" = "Interrupted. Shutting down..." ] ||
-        fail "huffpack after SIG$signal printed '$(cat "$work/err")'"
-      interrupted=$((interrupted + 1))
-    elif [ $status = $((128 + $(kill -l $signal))) ] && [ ! -s "$work/err" ]; then
-      unstarted=$((unstarted + 1))
-    else
-      fail "huffpack ended with $status after SIG$signal"
-    fi
-    for s in "${packed[@]}"; do
-      [ "$(cat "packsig/$s.huf")" = old ] && [ ! -e "packsig/$s.ptr" ] ||
-        fail "huffpack, stopped by SIG$signal, changed $s's outputs"
-    done
-  fi
-  [ -z "$(leftovers packsig)" ] || fail "huffpack after SIG$signal left $(leftovers packsig)"
-done
-echo "interrupts: 20 huffpack runs of 8 scripts sent SIGINT or SIGTERM:" \
-  "$interrupted stopped with the files as they were, $finished had finished," \
-  "$unstarted had not started; no temporary left"
+}
+all_packed() {
+  for s in "${packed[@]}"; do
+    cmp -s "packsig/$s.huf" "many/$s.huf" && cmp -s "packsig/$s.ptr" "many/$s.ptr" ||
+      return 1
+  done
+}
+none_packed() {
+  for s in "${packed[@]}"; do
+    [ "$(cat "packsig/$s.huf")" = old ] && [ ! -e "packsig/$s.ptr" ] || return 1
+  done
+}
+interrupt_runs packsig reset_packed all_packed none_packed \
+  "$build/huffpack" "${packed[@]}"
 # 7. A run waiting for the folder's lock, which anyone who may read the
 # folder can hold, still answers an interrupt at once.
 mkdir waiting

@@ -226,6 +226,36 @@ TEST(SubstitutionTable, MostFrequentPairsFillItInFirstMetOrderOnTies) {
   EXPECT_FALSE(table.IsMember(once[0]));
 }
 
+TEST(PairList, CombinedListsAreTheWholeRunsHoweverTwoThreadsSharedIt) {
+  // Six files whose pairs overlap, many of equal counts, so that the order
+  // of first meeting decides the table; taken by two threads in every way
+  // they may be.
+  std::mt19937 random(61);
+  std::vector<std::vector<std::uint16_t>> files(6);
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    for (int i = 0; i < 400; ++i) {
+      files[file].push_back(
+          static_cast<std::uint16_t>(0x4000 + 40 * file + random() % 90));
+    }
+  }
+  pairpick::PairList whole;
+  for (const auto& file : files) {
+    for (std::uint16_t value : file) whole.Count(value);
+  }
+  for (unsigned taken_by = 0; taken_by < 64; ++taken_by) {
+    pairpick::PairList lists[2];
+    std::vector<pairpick::PairList::Piece> pieces;
+    for (std::size_t file = 0; file < files.size(); ++file) {
+      pairpick::PairList& list = lists[taken_by >> file & 1];
+      pieces.push_back({&list, list.met(), 0});
+      for (std::uint16_t value : files[file]) list.Count(value);
+      pieces.back().met_to = list.met();
+    }
+    SCOPED_TRACE(taken_by);
+    ASSERT_EQ(pairpick::PairList::Combine(pieces).records(), whole.records());
+  }
+}
+
 TEST(SubstitutionTable, CountedPairEqualToAFixedCodeTakesAPlaceToo) {
   const pairpick::SubstitutionTable none = TableWith({});
   EXPECT_TRUE(none.IsMember(0x0102));  // member without being counted
@@ -459,6 +489,74 @@ TEST_F(PairpickTest, ScriptNamedTwiceIsRefusedOnceItsLengthsChanged) {
             "a.pure holds 8. Skipping...\n");
   EXPECT_EQ(ReadBytes("a.dte"), (Bytes{0x41, 0x42, 0x41, 0x42}));
   EXPECT_EQ(InfoLengths(ReadBytes("a.info")), std::vector<std::int32_t>{4});
+}
+
+TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
+  // A dozen scripts whose pairs overlap, more than the table holds, so that
+  // the order of first meeting over the run decides ties at its end; some
+  // missing (told, and passed
+  // over), one whose puretext is odd and one whose information file does
+  // not cover it (told, refused). Then the same with a script named twice,
+  // spelt two ways: that run goes as on one thread, the second naming
+  // seeing the first's rewritten information file.
+  std::mt19937 random(45);
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, Bytes>> prepared;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    names.push_back(name);
+    if (i % 5 == 3) continue;
+    Strings strings;
+    for (int k = 0; k < 80; ++k) {
+      strings.emplace_back(1 + random() % 40);
+      for (auto& unit : strings.back()) {
+        unit = random() % 9 == 0 ? 0x0001
+                                 : T(static_cast<std::uint8_t>(
+                                       0x20 + (i * 5 + random() % 70)));
+      }
+    }
+    WriteScript(name, strings);
+  }
+  WriteBytes("s4.pure", Bytes{0x41, 0x1F, 0x42});
+  WriteBytes("s6.info", Info({{1, 2}}));
+  prepared = Snapshot(".");
+  struct Picked {
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, Bytes>> files;
+  };
+  const auto run = [&](const std::vector<std::string>& args,
+                       std::size_t threads) {
+    for (const auto& [name, bytes] : prepared) WriteBytes(name, bytes);
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (entry.path().extension() == ".dte") fs::remove(entry.path());
+    }
+    std::ostringstream out, err;
+    const int status = pairpick::Run(
+        args, out, err, {nullptr, common::BlockReader::kBlockSize, threads});
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
+    return Picked{status, err.str(), Snapshot(".")};
+  };
+  std::vector<std::string> twice = names;
+  twice.insert(twice.begin() + 5, "./s1");
+  for (const auto& args : {names, twice}) {
+    SCOPED_TRACE(args.size());
+    const Picked one = run(args, 1);
+    EXPECT_EQ(one.status, 1);
+    for (const char* told : {"s3.pure", "s4.pure", "s6.info", "s8.pure"}) {
+      EXPECT_NE(one.err.find(told), std::string::npos) << one.err;
+    }
+    EXPECT_EQ(one.err.find("s1.info") != std::string::npos,
+              args.size() > names.size())
+        << one.err;
+    for (int round = 0; round < 10; ++round) {
+      const Picked two = run(args, 2);
+      EXPECT_EQ(two.status, one.status);
+      EXPECT_EQ(two.err, one.err);
+      ASSERT_EQ(two.files, one.files);
+    }
+  }
 }
 
 TEST_F(PairpickTest, FullDiskAtAnyByteLeavesBothFilesAsTheyWere) {
