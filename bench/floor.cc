@@ -276,8 +276,7 @@ bool Huffbuild(const std::vector<std::string>& scripts,
   return outputs.Commit();
 }
 
-bool Huffpack(const std::vector<std::string>& scripts,
-              std::span<char> buffer) {
+bool Huffpack(const std::vector<std::string>& scripts, std::span<char> buffer) {
   OutputSet outputs;
   for (const std::string& script : scripts) {
     const std::string huf = script + ".huf";

@@ -308,18 +308,18 @@ PairList SurveyScripts(std::vector<Script>& scripts, RunState& run,
   std::vector<std::optional<PairList>> lists(run.threads());
   std::vector<PairList::Piece> pieces(scripts.size());
   common::MessagesInOrder messages(scripts.size(), err);
-  common::ShareWork(
-      scripts.size(), run.threads(),
-      [&](std::size_t script, std::size_t thread) {
-        ThreadBuffers& own = run.BuffersOf(thread);
-        PairList& pairs = lists[thread] ? *lists[thread] : lists[thread].emplace();
-        std::ostringstream told;
-        pieces[script] = {&pairs, pairs.met(), 0};
-        SurveyScript(scripts[script], pairs, own.read_block,
-                     run.settings.faults, told);
-        pieces[script].met_to = pairs.met();
-        messages.Done(script, told.str());
-      });
+  common::ShareWork(scripts.size(), run.threads(),
+                    [&](std::size_t script, std::size_t thread) {
+                      ThreadBuffers& own = run.BuffersOf(thread);
+                      PairList& pairs = lists[thread] ? *lists[thread]
+                                                      : lists[thread].emplace();
+                      std::ostringstream told;
+                      pieces[script] = {&pairs, pairs.met(), 0};
+                      SurveyScript(scripts[script], pairs, own.read_block,
+                                   run.settings.faults, told);
+                      pieces[script].met_to = pairs.met();
+                      messages.Done(script, told.str());
+                    });
   if (lists.size() == 1) return std::move(*lists.front());
   return PairList::Combine(pieces);
 }
@@ -342,14 +342,13 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
       return ScriptOutcome::kSkipped;
     case common::OpenResult::kFailed:
       err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
-                        ec.message().c_str());
+                    ec.message().c_str());
       return ScriptOutcome::kRefused;
     case common::OpenResult::kNotRegular:
       err << Format(kPuretextNotAFile, script.pure.c_str());
       return ScriptOutcome::kRefused;
   }
-  switch (common::ReadWholeFile(script.info, info, faults,
-                                &info_facts, &ec)) {
+  switch (common::ReadWholeFile(script.info, info, faults, &info_facts, &ec)) {
     case common::ReadResult::kOk:
       return std::nullopt;
     case common::ReadResult::kMissing:
@@ -358,7 +357,7 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
       return ScriptOutcome::kSkipped;
     case common::ReadResult::kCannotOpen:
       err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                        ec.message().c_str());
+                    ec.message().c_str());
       return ScriptOutcome::kRefused;
     case common::ReadResult::kNotRegular:
       err << Format(kInformationNotAFile, script.info.c_str());
@@ -403,13 +402,13 @@ std::optional<std::vector<InfoRecord>> CoverPuretext(
       break;
     case common::Coverage::Kind::kBadLength:
       err << Format(kBadLength, script.info.c_str(),
-                        static_cast<int>(coverage.bad_record));
+                    static_cast<int>(coverage.bad_record));
       return std::nullopt;
     case common::Coverage::Kind::kMismatch:
       err << Format(kLengthMismatch, script.info.c_str(),
-                        static_cast<long long>(coverage.described),
-                        script.pure.c_str(),
-                        static_cast<long long>(puretext_length));
+                    static_cast<long long>(coverage.described),
+                    script.pure.c_str(),
+                    static_cast<long long>(puretext_length));
       return std::nullopt;
   }
   std::vector<InfoRecord> records(coverage.needed);
@@ -545,8 +544,8 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
     if (outcomes[g].committed) continue;
     const Script& script = *committed[g];
     err << (outcomes[g].file == 0
-                    ? Format(kCannotWriteDte, script.dte.c_str())
-                    : Format(kCannotWriteInformation, script.info.c_str()));
+                ? Format(kCannotWriteDte, script.dte.c_str())
+                : Format(kCannotWriteInformation, script.info.c_str()));
     all = false;
   }
   return all;
@@ -580,8 +579,10 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
        common::ReadsEnoughToShare(args, common::PuretextName, kShareFrom))) {
     threads = common::ThreadsFor(scripts.size(), settings.threads);
   }
-  RunState run{settings, std::vector<std::optional<ThreadBuffers>>(threads),
-               common::Commit(settings.faults), {}};
+  RunState run{settings,
+               std::vector<std::optional<ThreadBuffers>>(threads),
+               common::Commit(settings.faults),
+               {}};
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
@@ -589,31 +590,33 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
   std::atomic<bool> all_written{true};
   common::MessagesInOrder messages(scripts.size(), err);
-  common::ShareWork(
-      scripts.size(), threads, [&](std::size_t i, std::size_t thread) {
-        const Script& script = scripts[i];
-        std::ostringstream told;
-        if (script.refused) {
-          all_written = false;
-          messages.Done(i, "");
-          return;
-        }
-        // On one thread each script's files join the commit as soon as
-        // they are written, and a script named again sees what the run
-        // made of it before.
-        if (threads == 1 && (run.commit.Replaces(script.pure) ||
-                             run.commit.Replaces(script.info) ||
-                             run.commit.Replaces(script.dte))) {
-          if (!CommitScripts(run, false, told)) all_written = false;
-        }
-        if (ReencodeScript(script, table, run.BuffersOf(thread),
-                           settings.faults, outputs[i],
-                           told) == ScriptOutcome::kRefused) {
-          all_written = false;
-        }
-        if (threads == 1 && outputs[i]) JoinCommit(script, *outputs[i], run);
-        messages.Done(i, told.str());
-      });
+  common::ShareWork(scripts.size(), threads,
+                    [&](std::size_t i, std::size_t thread) {
+                      const Script& script = scripts[i];
+                      std::ostringstream told;
+                      if (script.refused) {
+                        all_written = false;
+                        messages.Done(i, "");
+                        return;
+                      }
+                      // On one thread each script's files join the commit as
+                      // soon as they are written, and a script named again sees
+                      // what the run made of it before.
+                      if (threads == 1 && (run.commit.Replaces(script.pure) ||
+                                           run.commit.Replaces(script.info) ||
+                                           run.commit.Replaces(script.dte))) {
+                        if (!CommitScripts(run, false, told))
+                          all_written = false;
+                      }
+                      if (ReencodeScript(script, table, run.BuffersOf(thread),
+                                         settings.faults, outputs[i],
+                                         told) == ScriptOutcome::kRefused) {
+                        all_written = false;
+                      }
+                      if (threads == 1 && outputs[i])
+                        JoinCommit(script, *outputs[i], run);
+                      messages.Done(i, told.str());
+                    });
   // Shared scripts join it in their order.
   for (std::size_t i = 0; threads > 1 && i < scripts.size(); ++i) {
     if (outputs[i]) JoinCommit(scripts[i], *outputs[i], run);

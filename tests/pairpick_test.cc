@@ -510,9 +510,10 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
     for (int k = 0; k < 80; ++k) {
       strings.emplace_back(1 + random() % 40);
       for (auto& unit : strings.back()) {
-        unit = random() % 9 == 0 ? 0x0001
-                                 : T(static_cast<std::uint8_t>(
-                                       0x20 + (i * 5 + random() % 70)));
+        unit =
+            random() % 9 == 0
+                ? 0x0001
+                : T(static_cast<std::uint8_t>(0x20 + (i * 5 + random() % 70)));
       }
     }
     WriteScript(name, strings);
