@@ -503,7 +503,7 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Bytes>> prepared;
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "s" + std::to_string(i);
+    const std::string name = std::string("s").append(std::to_string(i));
     names.push_back(name);
     if (i % 5 == 3) continue;
     Strings strings;
