@@ -278,12 +278,18 @@ reset_picked() {
   cp picksig-prepared/*.info picksig/
   for s in "${packed[@]}"; do printf 'old' > "picksig/$s.dte"; done
 }
-all_picked() {
+# same_as_many FOLDER EXTENSION...: every script's files of those
+# extensions in FOLDER are the reference runs' in many/.
+same_as_many() {
+  local folder=$1 s extension
+  shift
   for s in "${packed[@]}"; do
-    cmp -s "picksig/$s.dte" "many/$s.dte" && cmp -s "picksig/$s.info" "many/$s.info" ||
-      return 1
+    for extension; do
+      cmp -s "$folder/$s.$extension" "many/$s.$extension" || return 1
+    done
   done
 }
+all_picked() { same_as_many picksig dte info; }
 none_picked() {
   for s in "${packed[@]}"; do
     [ "$(cat "picksig/$s.dte")" = old ] &&
@@ -296,12 +302,7 @@ interrupt_runs picksig reset_picked all_picked none_picked \
 reset_packed() {
   for s in "${packed[@]}"; do printf 'old' > "packsig/$s.huf"; rm -f "packsig/$s.ptr"; done
 }
-all_packed() {
-  for s in "${packed[@]}"; do
-    cmp -s "packsig/$s.huf" "many/$s.huf" && cmp -s "packsig/$s.ptr" "many/$s.ptr" ||
-      return 1
-  done
-}
+all_packed() { same_as_many packsig huf ptr; }
 none_packed() {
   for s in "${packed[@]}"; do
     [ "$(cat "packsig/$s.huf")" = old ] && [ ! -e "packsig/$s.ptr" ] || return 1
