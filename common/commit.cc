@@ -727,6 +727,13 @@ bool Commit::Replaces(const fs::path& target) const {
                      [&](const Pending& p) { return p.key == key; });
 }
 
+bool Commit::AllDifferent(const std::vector<fs::path>& paths) const {
+  std::vector<std::string> keys;
+  for (const fs::path& path : paths) keys.push_back(PathKey(current_, path));
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
 std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
   std::vector<Pending> pending = std::move(pending_);
   pending_.clear();

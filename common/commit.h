@@ -80,6 +80,9 @@ class Commit {
   // True when a pending group replaces `target` (the same name, as written
   // or made absolute).
   bool Replaces(const std::filesystem::path& target) const;
+  // True when no two of `paths` are one file as Replaces() tells files
+  // apart.
+  bool AllDifferent(const std::vector<std::filesystem::path>& paths) const;
 
   struct Outcome {
     bool committed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -260,9 +261,22 @@ void TrackTemporary(const std::filesystem::path& path) {
   RegisterWhileCreating(path, [] { return true; });
 }
 
-void ForgetTemporary(const std::filesystem::path& path) {
+void ForgetTemporary(const std::filesystem::path& path) noexcept {
+  // Called from destructors, also while an exception for want of memory
+  // unwinds, so it must not throw. Where the record holds names as paths
+  // hold them, the path's own name is looked for; elsewhere a name that
+  // cannot be made stays in the record, its file already removed.
+#if defined(_WIN32)
+  NativeName name;
+  try {
+    name = NameOf(path);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+#else
+  const NativeName& name = path.native();
+#endif
   const HeldForRecord held;
-  const NativeName name = NameOf(path);
   NativeName forgotten;  // freed after the lock is given back
   const RecordLock lock;
   std::vector<NativeName>& temporaries = State().temporaries;

@@ -23,7 +23,7 @@ void InstallInterruptHandlers(int stream, const char* message);
 // and forget them; the interrupt is taken by the first thread, as every
 // other one holds interrupts off (common/shared_work.h).
 void TrackTemporary(const std::filesystem::path& path);
-void ForgetTemporary(const std::filesystem::path& path);
+void ForgetTemporary(const std::filesystem::path& path) noexcept;
 // Registers `path` and calls create(), which makes the file, as one step
 // for an interrupt: an interrupt that comes meanwhile waits for it, so the
 // temporary is never made after the interrupt removed the run's

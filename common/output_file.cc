@@ -208,8 +208,11 @@ bool OutputFile::Finish(std::error_code& ec) {
 }
 
 FinishedFile OutputFile::HandOver() {
+  // Marked only once the names are copied: should the copy fail, the
+  // temporary is still this file's to remove.
+  FinishedFile finished{target_, temp_};
   handed_over_ = true;
-  return {target_, temp_};
+  return finished;
 }
 
 }  // namespace common

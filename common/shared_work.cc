@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 
 #include "common/file_io.h"
@@ -69,16 +68,6 @@ bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
   if (looked_at == 0) return false;
   const std::uint64_t average = seen / looked_at;
   return average * scripts.size() >= kEnough && average >= each;
-}
-
-bool NamedOnce(const std::vector<std::string>& scripts) {
-  std::vector<std::filesystem::path> keys;
-  for (const std::string& script : scripts) {
-    std::error_code ec;
-    keys.push_back(std::filesystem::absolute(script, ec).lexically_normal());
-  }
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
 }
 
 std::size_t ThreadsFor(std::size_t items, std::size_t wanted) {

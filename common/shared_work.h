@@ -35,11 +35,6 @@ bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
                         std::string (*name_of)(const std::string& script),
                         std::uint64_t each = 0);
 
-// True when no two of `scripts` name the same script, however spelt. A
-// script named again must see what the run made of it before, which only
-// one thread taking the scripts in turn gives it.
-bool NamedOnce(const std::vector<std::string>& scripts);
-
 // Tells the messages of a shared run's items on `out` in the items' order,
 // each item's as soon as it and every item before it are done, so that
 // what was found is out before an interrupt ends the program. Nothing is

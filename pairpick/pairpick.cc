@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
@@ -524,6 +525,16 @@ void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
   run.committing.push_back(&script);
 }
 
+// True when no two scripts share a file, as the commit tells files apart.
+bool FilesNamedOnce(const std::vector<Script>& scripts,
+                    const common::Commit& commit) {
+  std::vector<std::filesystem::path> files;
+  for (const Script& script : scripts) {
+    files.insert(files.end(), {script.pure, script.info, script.dte});
+  }
+  return commit.AllDifferent(files);
+}
+
 // Renames the finished scripts' files over their targets; returns false if
 // any script could not be committed. `last` when nothing follows.
 bool CommitScripts(RunState& run, bool last, std::ostream& err) {
@@ -567,22 +578,21 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     scripts.push_back({common::PuretextName(name),
                        common::InformationName(name), common::DteName(name)});
   }
-  // The faults' hook counts on one thread; so does a run that names a
-  // script twice, whose second naming must see what the run made of the
-  // first. Where scripts are small, a run's time is the file system's
-  // making and syncing two files for each, which a second thread does not
-  // speed up: it takes part from 128 KiB of puretext a script.
+  RunState run{settings, {}, common::Commit(settings.faults), {}};
+  // The faults' hook counts on one thread; so does a run in which two
+  // scripts share a file (a script named twice, however spelt), whose
+  // second naming must see what the run made of the first. Where scripts
+  // are small, a run's time is the file system's making and syncing two
+  // files for each, which a second thread does not speed up: it takes part
+  // from 128 KiB of puretext a script.
   constexpr std::uint64_t kShareFrom = std::uint64_t{128} << 10;
   std::size_t threads = 1;
-  if (settings.faults == nullptr && common::NamedOnce(args) &&
+  if (settings.faults == nullptr && FilesNamedOnce(scripts, run.commit) &&
       (settings.threads != 0 ||
        common::ReadsEnoughToShare(args, common::PuretextName, kShareFrom))) {
     threads = common::ThreadsFor(scripts.size(), settings.threads);
   }
-  RunState run{settings,
-               std::vector<std::optional<ThreadBuffers>>(threads),
-               common::Commit(settings.faults),
-               {}};
+  run.buffers.resize(threads);
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
@@ -601,11 +611,12 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
                       }
                       // On one thread each script's files join the commit as
                       // soon as they are written, and a script named again sees
-                      // what the run made of it before.
+                      // what the run made of it before. What that commit finds
+                      // is told at once, as every script before is told.
                       if (threads == 1 && (run.commit.Replaces(script.pure) ||
                                            run.commit.Replaces(script.info) ||
                                            run.commit.Replaces(script.dte))) {
-                        if (!CommitScripts(run, false, told))
+                        if (!CommitScripts(run, false, err))
                           all_written = false;
                       }
                       if (ReencodeScript(script, table, run.BuffersOf(thread),

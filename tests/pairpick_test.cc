@@ -494,16 +494,18 @@ TEST_F(PairpickTest, ScriptNamedTwiceIsRefusedOnceItsLengthsChanged) {
 TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
   // A dozen scripts whose pairs overlap, more than the table holds, so that
   // the order of first meeting over the run decides ties at its end; some
-  // missing (told, and passed
-  // over), one whose puretext is odd and one whose information file does
-  // not cover it (told, refused). Then the same with a script named twice,
-  // spelt two ways: that run goes as on one thread, the second naming
-  // seeing the first's rewritten information file.
+  // missing (told, and passed over), one whose puretext is odd and one whose
+  // information file does not cover it (told, refused). Then the same with a
+  // script named twice, spelt another way (relative, then absolute; its name
+  // ends in a dot, which Windows drops from a path it makes absolute): those
+  // runs go as on one thread, the second naming seeing the first's
+  // rewritten information file.
   std::mt19937 random(45);
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Bytes>> prepared;
   for (int i = 0; i < 12; ++i) {
-    const std::string name = std::string("s").append(std::to_string(i));
+    const std::string name =
+        i == 1 ? std::string("t.") : std::string("s").append(std::to_string(i));
     names.push_back(name);
     if (i % 5 == 3) continue;
     Strings strings;
@@ -539,16 +541,18 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
     EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
     return Picked{status, err.str(), Snapshot(".")};
   };
-  std::vector<std::string> twice = names;
-  twice.insert(twice.begin() + 5, "./s1");
-  for (const auto& args : {names, twice}) {
-    SCOPED_TRACE(args.size());
+  std::vector<std::string> relative = names;
+  relative.insert(relative.begin() + 5, "./t.");
+  std::vector<std::string> absolute = names;
+  absolute.insert(absolute.begin() + 5, (fs::current_path() / "t.").string());
+  for (const auto& args : {names, relative, absolute}) {
+    SCOPED_TRACE(args[5]);
     const Picked one = run(args, 1);
     EXPECT_EQ(one.status, 1);
     for (const char* told : {"s3.pure", "s4.pure", "s6.info", "s8.pure"}) {
       EXPECT_NE(one.err.find(told), std::string::npos) << one.err;
     }
-    EXPECT_EQ(one.err.find("s1.info") != std::string::npos,
+    EXPECT_EQ(one.err.find("t..info") != std::string::npos,
               args.size() > names.size())
         << one.err;
     for (int round = 0; round < 10; ++round) {
