@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/interrupts.h"
+#include "common/run_settings.h"
 
 namespace common {
 
@@ -25,6 +26,18 @@ namespace common {
 // else two where the program may run on a second core and its limits on
 // open files and memory leave room for both; never more than the items.
 std::size_t ThreadsFor(std::size_t items, std::size_t wanted);
+
+// How many threads share a run of `items` with `settings`: one with the
+// faults' hook, which counts on one thread; where the settings ask for no
+// number, one unless worth_sharing() says the run is worth a second;
+// else as ThreadsFor() says.
+template <typename WorthSharing>
+std::size_t ThreadsForRun(std::size_t items, const RunSettings& settings,
+                          WorthSharing worth_sharing) {
+  if (settings.faults != nullptr) return 1;
+  if (settings.threads == 0 && !worth_sharing()) return 1;
+  return ThreadsFor(items, settings.threads);
+}
 
 // Whether a run that reads the files `name_of` names for each of `scripts`
 // reads enough for a second thread to pay for its buffers: 4 MiB or more,

@@ -188,13 +188,9 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::span<std::uint8_t> block,
                                  std::uint32_t* limit, std::ostream& out,
                                  const common::RunSettings& settings) {
-  // The faults' hook counts on one thread.
-  std::size_t threads = 1;
-  if (settings.faults == nullptr &&
-      (settings.threads != 0 ||
-       common::ReadsEnoughToShare(scripts, common::DteName))) {
-    threads = common::ThreadsFor(scripts.size(), settings.threads);
-  }
+  const std::size_t threads = common::ThreadsForRun(
+      scripts.size(), settings,
+      [&] { return common::ReadsEnoughToShare(scripts, common::DteName); });
   common::MessagesInOrder messages(scripts.size(), out);
   bool any_read = false;
   std::optional<Census> census = CountDteFiles(

@@ -681,11 +681,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const Packer packer(command->layout, *code);
   const PackContext context{packer, settings, table_permissions};
   const std::vector<Script> scripts = ScriptsOnce(command->scripts);
-  // The faults' hook counts on one thread.
   const std::size_t threads =
-      settings.faults != nullptr
-          ? 1
-          : common::ThreadsFor(scripts.size(), settings.threads);
+      common::ThreadsForRun(scripts.size(), settings, [] { return true; });
   // The buffers outlive the outputs, whose writers were lent them.
   std::vector<std::optional<ThreadBuffers>> buffers(threads);
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());

@@ -562,6 +562,56 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
   return all;
 }
 
+// Re-encodes one script on `thread`, telling its faults on `told`; returns
+// whether it was written. On one thread its files join the commit as soon
+// as they are written, so that a script named again sees what the run made
+// of it before (what that commit finds is told on `err` at once, as every
+// script before it was).
+bool ReencodeInTurn(const Script& script, const SubstitutionTable& table,
+                    RunState& run, std::size_t thread,
+                    std::optional<ScriptOutputs>& outputs, std::ostream& told,
+                    std::ostream& err) {
+  if (script.refused) return false;
+  const bool one_thread = run.threads() == 1;
+  bool written = true;
+  if (one_thread &&
+      (run.commit.Replaces(script.pure) || run.commit.Replaces(script.info) ||
+       run.commit.Replaces(script.dte))) {
+    written = CommitScripts(run, false, err);
+  }
+  if (ReencodeScript(script, table, run.BuffersOf(thread), run.settings.faults,
+                     outputs, told) == ScriptOutcome::kRefused) {
+    written = false;
+  }
+  if (one_thread && outputs) JoinCommit(script, *outputs, run);
+  return written;
+}
+
+// Re-encodes every script on the run's threads and tells each one's
+// messages in the scripts' order; shared scripts, each named once, join
+// the commit in their order at the end. Returns whether every script was
+// written.
+bool ReencodeScripts(const std::vector<Script>& scripts,
+                     const SubstitutionTable& table, RunState& run,
+                     std::vector<std::optional<ScriptOutputs>>& outputs,
+                     std::ostream& err) {
+  std::atomic<bool> all_written{true};
+  common::MessagesInOrder messages(scripts.size(), err);
+  common::ShareWork(scripts.size(), run.threads(),
+                    [&](std::size_t i, std::size_t thread) {
+                      std::ostringstream told;
+                      if (!ReencodeInTurn(scripts[i], table, run, thread,
+                                          outputs[i], told, err)) {
+                        all_written = false;
+                      }
+                      messages.Done(i, told.str());
+                    });
+  for (std::size_t i = 0; run.threads() > 1 && i < scripts.size(); ++i) {
+    if (outputs[i]) JoinCommit(scripts[i], *outputs[i], run);
+  }
+  return all_written;
+}
+
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
               std::ostream& err, const common::RunSettings& settings) {
   if (args.empty()) {
@@ -579,59 +629,27 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
                        common::InformationName(name), common::DteName(name)});
   }
   RunState run{settings, {}, common::Commit(settings.faults), {}};
-  // The faults' hook counts on one thread; so does a run in which two
-  // scripts share a file (a script named twice, however spelt), whose
-  // second naming must see what the run made of the first. Where scripts
-  // are small, a run's time is the file system's making and syncing two
-  // files for each, which a second thread does not speed up: it takes part
-  // from 128 KiB of puretext a script.
+  // A run in which two scripts share a file (a script named twice, however
+  // spelt) stays on one thread: the second naming must see what the run
+  // made of the first. Where scripts are small, a run's time is the file
+  // system's making and syncing two files for each, which a second thread
+  // does not speed up: it takes part from 128 KiB of puretext a script.
   constexpr std::uint64_t kShareFrom = std::uint64_t{128} << 10;
-  std::size_t threads = 1;
-  if (settings.faults == nullptr && FilesNamedOnce(scripts, run.commit) &&
-      (settings.threads != 0 ||
-       common::ReadsEnoughToShare(args, common::PuretextName, kShareFrom))) {
-    threads = common::ThreadsFor(scripts.size(), settings.threads);
-  }
+  const std::size_t threads =
+      FilesNamedOnce(scripts, run.commit)
+          ? common::ThreadsForRun(scripts.size(), settings,
+                                  [&] {
+                                    return common::ReadsEnoughToShare(
+                                        args, common::PuretextName, kShareFrom);
+                                  })
+          : 1;
   run.buffers.resize(threads);
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
   // The buffers outlive the outputs, whose writers were lent them.
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
-  std::atomic<bool> all_written{true};
-  common::MessagesInOrder messages(scripts.size(), err);
-  common::ShareWork(scripts.size(), threads,
-                    [&](std::size_t i, std::size_t thread) {
-                      const Script& script = scripts[i];
-                      std::ostringstream told;
-                      if (script.refused) {
-                        all_written = false;
-                        messages.Done(i, "");
-                        return;
-                      }
-                      // On one thread each script's files join the commit as
-                      // soon as they are written, and a script named again sees
-                      // what the run made of it before. What that commit finds
-                      // is told at once, as every script before is told.
-                      if (threads == 1 && (run.commit.Replaces(script.pure) ||
-                                           run.commit.Replaces(script.info) ||
-                                           run.commit.Replaces(script.dte))) {
-                        if (!CommitScripts(run, false, err))
-                          all_written = false;
-                      }
-                      if (ReencodeScript(script, table, run.BuffersOf(thread),
-                                         settings.faults, outputs[i],
-                                         told) == ScriptOutcome::kRefused) {
-                        all_written = false;
-                      }
-                      if (threads == 1 && outputs[i])
-                        JoinCommit(script, *outputs[i], run);
-                      messages.Done(i, told.str());
-                    });
-  // Shared scripts join it in their order.
-  for (std::size_t i = 0; threads > 1 && i < scripts.size(); ++i) {
-    if (outputs[i]) JoinCommit(scripts[i], *outputs[i], run);
-  }
+  const bool all_written = ReencodeScripts(scripts, table, run, outputs, err);
   const bool committed = CommitScripts(run, true, err);
   return committed && all_written ? 0 : 1;
 }
@@ -649,12 +667,13 @@ std::vector<PairRecord> PairList::records() const {
 
 PairList PairList::Combine(const std::vector<Piece>& pieces) {
   PairList combined;
+  std::vector<bool> met(common::kUnitValueCount, false);
   std::vector<const PairList*> lists;
   for (const Piece& piece : pieces) {
     for (std::size_t i = piece.met_from; i < piece.met_to; ++i) {
       const std::uint16_t value = piece.list->order_[i];
-      if (combined.counts_[value] == 0) {
-        combined.counts_[value] = 1;
+      if (!met[value]) {
+        met[value] = true;
         combined.order_.push_back(value);
       }
     }
@@ -662,7 +681,6 @@ PairList PairList::Combine(const std::vector<Piece>& pieces) {
       lists.push_back(piece.list);
     }
   }
-  for (const std::uint16_t value : combined.order_) combined.counts_[value] = 0;
   for (const PairList* list : lists) {
     for (const std::uint16_t value : list->order_) {
       combined.counts_[value] += list->counts_[value];
