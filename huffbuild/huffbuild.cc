@@ -325,25 +325,34 @@ void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
   recent_units_ += size / 2;
   // Each count goes up without being looked at, and a unit met for the first
   // time is told by its mark, so that no count waits for the one before it.
-  // Two units share one look at their marks. (In locals, as the stores to
-  // the tables could otherwise be taken to change where they are.)
+  // Four units come in one load and share one look at their marks. (In
+  // locals, as the stores to the tables could otherwise be taken to change
+  // where they are.)
   std::uint32_t* const recent = tables_->recent;
   const std::uint8_t* const met = tables_->met;
-  const std::uint8_t* const end = data + (size & ~std::size_t{3});
-  for (const std::uint8_t* at = data; at != end; at += 4) {
-    const std::uint16_t first = common::ReadLe16(at);
-    const std::uint16_t second = common::ReadLe16(at + 2);
-    ++recent[first];
-    ++recent[second];
-    if ((met[first] & met[second]) == 0) {
-      Meet(first);
-      Meet(second);
+  const std::uint8_t* const end = data + (size & ~std::size_t{7});
+  for (const std::uint8_t* at = data; at != end; at += 8) {
+    const std::uint64_t four = common::ReadLe64(at);
+    const auto u0 = static_cast<std::uint16_t>(four);
+    const auto u1 = static_cast<std::uint16_t>(four >> 16);
+    const auto u2 = static_cast<std::uint16_t>(four >> 32);
+    const auto u3 = static_cast<std::uint16_t>(four >> 48);
+    ++recent[u0];
+    ++recent[u1];
+    ++recent[u2];
+    ++recent[u3];
+    if ((met[u0] & met[u1] & met[u2] & met[u3]) == 0) {
+      Meet(u0);
+      Meet(u1);
+      Meet(u2);
+      Meet(u3);
     }
   }
-  if (size % 4 >= 2) {
-    const std::uint16_t last = common::ReadLe16(end);
-    ++recent[last];
-    Meet(last);
+  for (const std::uint8_t* at = end; at != data + (size & ~std::size_t{1});
+       at += 2) {
+    const std::uint16_t unit = common::ReadLe16(at);
+    ++recent[unit];
+    Meet(unit);
   }
 }
 

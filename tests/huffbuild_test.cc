@@ -141,12 +141,12 @@ void ExpectSameNodes(const huffbuild::Census& expected,
 }
 
 TEST(Census, CountsAreTheSameHoweverTheUnitsAreSplitAndFolded) {
-  // Pieces of one unit up to seven: the units are counted two at a time, so
-  // odd pieces leave one over.
+  // Pieces of one unit up to nine: the units are counted four at a time, so
+  // most pieces leave some over.
   const Bytes bytes = SkewedUnits(38, 5000);
   huffbuild::Census whole;
   whole.CountUnits(bytes.data(), bytes.size());
-  for (std::size_t piece : {2, 4, 6, 14}) {
+  for (std::size_t piece : {2, 4, 6, 14, 18}) {
     for (std::uint64_t fold_every :
          {std::uint64_t{3}, std::uint64_t{1} << 31}) {
       huffbuild::Census split(fold_every);
