@@ -178,11 +178,15 @@ struct PlainRun {
 // else: a unit with no leaf, a pair unit that needs a choice or reads as
 // something else, a unit other than pairpick's.
 //
-// Plain locals only, so that the loop keeps everything in registers.
-PlainRun PlainSteps(const std::uint8_t* p, std::size_t p_limit,
-                    const std::uint8_t* d, std::size_t d_end,
-                    std::uint64_t left, const UnitLeaf* leaves,
-                    std::int64_t* uses) {
+// Plain locals only, so that the loop keeps everything in registers; and a
+// function of its own, as inlined into the replay the loop would share the
+// registers with it and keep its counters in memory (15% more time).
+[[gnu::noinline]] PlainRun PlainSteps(const std::uint8_t* p,
+                                      std::size_t p_limit,
+                                      const std::uint8_t* d, std::size_t d_end,
+                                      std::uint64_t left,
+                                      const UnitLeaf* leaves,
+                                      std::int64_t* uses) {
   std::int64_t bits = 0;
   std::size_t pi = 0;
   std::size_t di = 0;
