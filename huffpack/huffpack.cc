@@ -461,6 +461,33 @@ bool PutLongPattern(const std::string& pattern, std::size_t encoded,
 
 enum class BatchOutcome { kPacked, kNoLeaf, kNotDecodedBack };
 
+// The patterns of two units as one, in stream order; of length 0 when
+// either unit has no leaf. (A pair longer than one put takes is never put,
+// so its bits may be cut.)
+template <common::BitOrder kOrder>
+BitWriter::Pattern PairPattern(UnitCode first, UnitCode second) {
+  const unsigned first_length = LengthOf(first);
+  const unsigned second_length = LengthOf(second);
+  const std::uint64_t bits =
+      kOrder == common::BitOrder::kMsbFirst
+          ? BitsOf(first) << (second_length & 63) | BitsOf(second)
+          : BitsOf(first) | BitsOf(second) << (first_length & 63);
+  const bool both = first_length != 0 && second_length != 0;
+  return {bits, both ? first_length + second_length : 0};
+}
+
+// Puts the patterns of the units at `units` two at a time, as long as
+// there is room and each pair fits in one put; returns how many units.
+// Putting two as one halves the steps that wait on each other.
+template <common::BitOrder kOrder>
+std::size_t PutPairs(const std::uint8_t* units, std::size_t count,
+                     const UnitCode* codes, BitWriter& bits) {
+  return 2 * bits.PutWhileRoom(count / 2, [&](std::size_t j) {
+    return PairPattern<kOrder>(codes[common::ReadLe16(units + 4 * j)],
+                               codes[common::ReadLe16(units + 4 * j + 2)]);
+  });
+}
+
 // Encodes `count` units of one string and proves them.
 BatchOutcome PackBatch(const std::uint8_t* units, std::size_t count,
                        const Packer& packer, BitWriter& bits, Proof& proof,
@@ -469,13 +496,22 @@ BatchOutcome PackBatch(const std::uint8_t* units, std::size_t count,
   // In a local, as the writer's byte stores could otherwise be taken to
   // change the vector and make it be read again for every unit.
   const UnitCode* const codes = packer.codes.data();
+  const bool msb_first = packer.layout.bit_order == common::BitOrder::kMsbFirst;
   std::size_t i = 0;
   while (true) {
-    i += bits.PutWhileRoom(count - i, [&](std::size_t j) {
+    i += msb_first ? PutPairs<common::BitOrder::kMsbFirst>(
+                         units + 2 * i, count - i, codes, bits)
+                   : PutPairs<common::BitOrder::kLsbFirst>(
+                         units + 2 * i, count - i, codes, bits);
+    // The pair that stopped them, or the odd unit at the end, one by one.
+    const std::size_t singles = std::min<std::size_t>(count - i, 2);
+    const std::size_t put = bits.PutWhileRoom(singles, [&](std::size_t j) {
       const UnitCode code = codes[common::ReadLe16(units + 2 * (i + j))];
       return BitWriter::Pattern{BitsOf(code), LengthOf(code)};
     });
+    i += put;
     if (i == count) break;
+    if (put == singles) continue;
     // No room, no leaf, or a pattern longer than one put takes.
     const std::uint16_t unit = common::ReadLe16(units + 2 * i);
     const UnitCode code = packer.codes[unit];

@@ -479,6 +479,23 @@ TEST_F(HuffpackTest, EveryScriptOfTheRunIsWrittenOrNone) {
   EXPECT_EQ(ReadBytes("b.huf"), (Bytes{0x20, 0x00}));
 }
 
+TEST_F(HuffpackTest, AUnitWithNoLeafIsNamedWhereverItStands) {
+  // Units are packed two at a time where they can be: the unit may be the
+  // first or the second of a pair, or the odd one at the end.
+  WriteSmallCode();
+  for (std::size_t at = 0; at < 6; ++at) {
+    SCOPED_TRACE(at);
+    std::vector<std::uint16_t> string = {A, B, C, D, A};
+    string.insert(string.begin() + static_cast<std::ptrdiff_t>(at), 0x1F45);
+    WriteScript("n", {{B, C, D}, string});
+    const auto before = Snapshot(".");
+    EXPECT_EQ(Run({"n"}), 1);
+    EXPECT_EQ(err_.str(),
+              "n.dte: unit 1F45 in string 2 has no leaf in tesk.bit\n");
+    EXPECT_EQ(Snapshot("."), before);
+  }
+}
+
 TEST_F(HuffpackTest, ScriptsSharedByTwoThreadsPackAsOnOne) {
   // A dozen scripts, some faulty: each fault is told in the scripts'
   // order, nothing is written, and two threads say byte for byte what one
