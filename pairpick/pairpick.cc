@@ -633,8 +633,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   // spelt) stays on one thread: the second naming must see what the run
   // made of the first. Where scripts are small, a run's time is the file
   // system's making and syncing two files for each, which a second thread
-  // does not speed up: it takes part from 128 KiB of puretext a script.
-  constexpr std::uint64_t kShareFrom = std::uint64_t{128} << 10;
+  // does not speed up: it takes part from 24 KiB of puretext a script (at
+  // 32 KiB it took 0.95 of one thread's time, at 16 KiB 0.99).
+  constexpr std::uint64_t kShareFrom = std::uint64_t{24} << 10;
   const std::size_t threads =
       FilesNamedOnce(scripts, run.commit)
           ? common::ThreadsForRun(scripts.size(), settings,
