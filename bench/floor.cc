@@ -208,6 +208,13 @@ bool CloseOutput(int fd, const std::string& target, std::uint64_t size) {
   return close(fd) == 0 || Fail("write", target);
 }
 
+// The size of the file at `path`, or nullopt where it cannot be told.
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // Reads `source` through `buffer` and writes `size` bytes to a new
 // temporary for `target`: the blocks as read, cut or topped up to `size`.
 bool Rewrite(const std::string& source, const std::string& target,
@@ -243,16 +250,13 @@ bool Pairpick(const std::vector<std::string>& scripts, std::span<char> buffer) {
   for (const std::string& script : scripts) {
     const std::string pure = script + ".pure";
     const std::string info = script + ".info";
-    const std::string dte = script + ".dte";
-    struct stat st;
-    if (stat(dte.c_str(), &st) != 0 && stat(pure.c_str(), &st) != 0) {
-      return Fail("inspect", pure);
-    }
-    const auto dte_size = static_cast<std::uint64_t>(st.st_size);
-    if (stat(info.c_str(), &st) != 0) return Fail("inspect", info);
-    const auto info_size = static_cast<std::uint64_t>(st.st_size);
-    if (!Rewrite(pure, dte, dte_size, buffer, outputs) ||
-        !Rewrite(info, info, info_size, buffer, outputs)) {
+    std::optional<std::uint64_t> dte_size = SizeOf(script + ".dte");
+    if (!dte_size) dte_size = SizeOf(pure);
+    if (!dte_size) return Fail("inspect", pure);
+    const std::optional<std::uint64_t> info_size = SizeOf(info);
+    if (!info_size) return Fail("inspect", info);
+    if (!Rewrite(pure, script + ".dte", *dte_size, buffer, outputs) ||
+        !Rewrite(info, info, *info_size, buffer, outputs)) {
       return false;
     }
   }
@@ -281,13 +285,12 @@ bool Huffpack(const std::vector<std::string>& scripts, std::span<char> buffer) {
   for (const std::string& script : scripts) {
     const std::string huf = script + ".huf";
     const std::string ptr = script + ".ptr";
-    struct stat st;
-    if (stat(huf.c_str(), &st) != 0) return Fail("inspect", huf);
-    const auto huf_size = static_cast<std::uint64_t>(st.st_size);
-    if (stat(ptr.c_str(), &st) != 0) return Fail("inspect", ptr);
-    const auto ptr_size = static_cast<std::uint64_t>(st.st_size);
-    if (!Rewrite(script + ".dte", huf, huf_size, buffer, outputs) ||
-        !Rewrite(script + ".info", ptr, ptr_size, buffer, outputs)) {
+    const std::optional<std::uint64_t> huf_size = SizeOf(huf);
+    if (!huf_size) return Fail("inspect", huf);
+    const std::optional<std::uint64_t> ptr_size = SizeOf(ptr);
+    if (!ptr_size) return Fail("inspect", ptr);
+    if (!Rewrite(script + ".dte", huf, *huf_size, buffer, outputs) ||
+        !Rewrite(script + ".info", ptr, *ptr_size, buffer, outputs)) {
       return false;
     }
   }

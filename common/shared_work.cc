@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/code_unit.h"
 #include "common/file_io.h"
 
 #if defined(__linux__)
@@ -68,6 +69,19 @@ bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
   if (looked_at == 0) return false;
   const std::uint64_t average = seen / looked_at;
   return average * scripts.size() >= kEnough && average >= each;
+}
+
+std::vector<std::uint16_t> FirstMetOverAll(const std::vector<FirstMet>& items) {
+  std::vector<bool> met(kUnitValueCount, false);
+  std::vector<std::uint16_t> order;
+  for (const FirstMet& item : items) {
+    for (std::size_t i = item.from; i < item.to; ++i) {
+      const std::uint16_t value = item.order[i];
+      if (!met[value]) order.push_back(value);
+      met[value] = true;
+    }
+  }
+  return order;
 }
 
 std::size_t ThreadsFor(std::size_t items, std::size_t wanted) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,21 @@ std::size_t ThreadsForRun(std::size_t items, const RunSettings& settings,
 bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
                         std::string (*name_of)(const std::string& script),
                         std::uint64_t each = 0);
+
+// Where the 16-bit values that one item of a shared run met first lie: in
+// `order`, the order of first appearance kept by the thread that took the
+// item, from `from` up to `to`.
+struct FirstMet {
+  std::span<const std::uint16_t> order;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// The values in the order one thread taking every item in turn would have
+// met them first, from each item's FirstMet in the items' order. As a thread
+// takes its items in that order too, the values an item met first in its
+// thread hold, in order, every value first met there in the whole run.
+std::vector<std::uint16_t> FirstMetOverAll(const std::vector<FirstMet>& items);
 
 // Tells the messages of a shared run's items on `out` in the items' order,
 // each item's as soon as it and every item before it are done, so that

@@ -375,16 +375,12 @@ void Census::Fold() {
 
 Census CombineCensuses(std::vector<std::optional<Census>> censuses,
                        const std::vector<FileCensus>& files) {
-  std::vector<bool> met(common::kUnitValueCount, false);
-  std::vector<std::uint16_t> order;
+  std::vector<common::FirstMet> first_met;
   for (const FileCensus& file : files) {
-    const std::span<const std::uint16_t> first_met =
-        censuses[file.thread]->order();
-    for (std::size_t i = file.met_from; i < file.met_to; ++i) {
-      if (!met[first_met[i]]) order.push_back(first_met[i]);
-      met[first_met[i]] = true;
-    }
+    first_met.push_back(
+        {censuses[file.thread]->order(), file.met_from, file.met_to});
   }
+  const std::vector<std::uint16_t> order = common::FirstMetOverAll(first_met);
   std::optional<Census> census;
   for (std::optional<Census>& counted : censuses) {
     if (!counted) continue;

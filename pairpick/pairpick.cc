@@ -668,20 +668,15 @@ std::vector<PairRecord> PairList::records() const {
 
 PairList PairList::Combine(const std::vector<Piece>& pieces) {
   PairList combined;
-  std::vector<bool> met(common::kUnitValueCount, false);
+  std::vector<common::FirstMet> first_met;
   std::vector<const PairList*> lists;
   for (const Piece& piece : pieces) {
-    for (std::size_t i = piece.met_from; i < piece.met_to; ++i) {
-      const std::uint16_t value = piece.list->order_[i];
-      if (!met[value]) {
-        met[value] = true;
-        combined.order_.push_back(value);
-      }
-    }
+    first_met.push_back({piece.list->order_, piece.met_from, piece.met_to});
     if (std::find(lists.begin(), lists.end(), piece.list) == lists.end()) {
       lists.push_back(piece.list);
     }
   }
+  combined.order_ = common::FirstMetOverAll(first_met);
   for (const PairList* list : lists) {
     for (const std::uint16_t value : list->order_) {
       combined.counts_[value] += list->counts_[value];
