@@ -11,6 +11,7 @@
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/command_line.h"
+#include "common/commit.h"
 #include "common/file_io.h"
 #include "common/format.h"
 #include "common/huffman_code.h"
@@ -95,6 +96,10 @@ bool OpenScriptFiles(const std::string& script, ScriptFigures& figures,
   const std::string pure_name = common::PuretextName(script);
   const std::string info_name = common::InformationName(script);
   const std::string dte_name = common::DteName(script);
+  // Each pair of the three was committed as one group: they are opened
+  // together.
+  common::FolderLock lock;
+  common::LockToRead(common::FolderOf(pure_name), lock);
   std::error_code ec;
   if (puretext.Open(pure_name, ec) != common::OpenResult::kOk) {
     err << Format(kCannotRead, pure_name.c_str());

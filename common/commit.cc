@@ -95,9 +95,12 @@ std::vector<std::uint8_t> EncodeJournal(
 
 // A name the journal may act on: one file in the folder itself.
 bool PlainName(const std::string& name) {
+#if defined(_WIN32)
+  // A separator there; elsewhere a character like any other of a name.
+  if (name.find('\\') != std::string::npos) return false;
+#endif
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
 
@@ -191,10 +194,16 @@ bool SyncFolder(FolderLock& lock, Faults* faults, std::error_code& ec) {
 }
 
 // True when the file at `path` is the one `identity` names (where the
-// system tells identities; elsewhere, when a regular file is there).
+// system tells identities; elsewhere, when a regular file is there). A
+// symbolic link counts as a file of its own: a link at a target is replaced,
+// and its second name is a link too, never followed.
 bool IsFile(const fs::path& path, const FileIdentity& identity) {
   std::error_code ec;
-  if (KindOf(path, ec) != PathKind::kRegular) return false;
+  const PathKind kind = KindOf(path, ec);
+  if (kind != PathKind::kRegular &&
+      !(kind == PathKind::kLink && identity.known())) {
+    return false;
+  }
   return !identity.known() || IdentityAt(path) == identity;
 }
 
@@ -335,8 +344,11 @@ void RemoveLeftovers(const fs::path& folder) {
       continue;
     }
     const fs::path path = folder / name;
+    // The second name of a link at a target is a link; removing it follows
+    // nothing.
     const PathStatus status = StatusOf(path, ec);
-    if (status.kind == PathKind::kRegular && status.owned_by_user) {
+    if ((status.kind == PathKind::kRegular || status.kind == PathKind::kLink) &&
+        status.owned_by_user) {
       RemoveFile(path, ec);
     }
   }
@@ -896,6 +908,27 @@ AppendResult AppendInPlace(const fs::path& target,
   work.lock.SyncFolder(ignored);
   return fail(source_ok ? AppendOutcome::kWriteFailed
                         : AppendOutcome::kSourceFailed);
+}
+
+bool LockToRead(const fs::path& folder, FolderLock& lock) {
+  const fs::path journal = folder / kJournalName;
+  std::error_code ec;
+  // A journal met under the shared lock is a killed run's: no commit runs
+  // meanwhile. It is repaired under the exclusive lock, which this one may
+  // not hold at the same time (a process's two locks of a folder exclude
+  // each other too); a run killed in the instant between is met in the
+  // next round.
+  for (int round = 0; round < 3; ++round) {
+    if (!lock.Acquire(folder, true, ec)) return false;
+    if (!Exists(journal)) return true;
+    lock = FolderLock();
+    FolderLock repair;
+    if (!repair.Acquire(folder, false, ec) ||
+        !RecoverFolder(folder, repair, ec)) {
+      break;  // read as it stands
+    }
+  }
+  return lock.Acquire(folder, true, ec);
 }
 
 }  // namespace common

@@ -37,7 +37,8 @@
 //                             temporary and the old file's name, without
 //                             the folder
 //   checksum         8 bytes  FNV-1a over everything before it
-// The next run that commits in the folder finishes each group whose
+// The next run that commits in the folder, or reads files of a group there
+// (LockToRead()), finishes each group whose
 // temporaries were all renamed in and rolls back every other group; appends
 // are cut back to their old length. A repair moves or removes only the
 // files the journal names by identity, so nothing planted at one of the
@@ -59,6 +60,7 @@
 #include <vector>
 
 #include "common/faults.h"
+#include "common/file_io.h"
 #include "common/output_file.h"
 
 namespace common {
@@ -137,5 +139,13 @@ AppendResult AppendInPlace(const std::filesystem::path& target,
                            const std::function<bool(FileWriter&)>& write,
                            bool last = false, Faults* faults = nullptr,
                            std::uint32_t limit = 0777);
+
+// Takes `folder`'s lock shared (into `lock`), to open files of one group
+// together, once the folder holds no journal of a killed run: that journal
+// is acted on first, so that no reader meets half of a group. Returns false
+// when the folder cannot be locked; reading then goes on without the lock,
+// as it also does past a journal that may not be acted on.
+// REQUIRES: the caller holds no lock of `folder`.
+bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
 
 }  // namespace common

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/code_unit.h"
+#include "common/commit.h"
 #include "common/file_io.h"
 #include "common/format.h"
 
@@ -155,8 +156,7 @@ bool VerifyNodeTable(const std::vector<std::uint8_t>& tbl, HuffmanCode& code,
 CodeTableFiles ReadCodeTables(Faults* faults) {
   CodeTableFiles files;
   FolderLock lock;
-  std::error_code ec;
-  lock.Acquire(".", true, ec);  // reading goes on without it where it fails
+  LockToRead(".", lock);  // reading goes on without it where it fails
   FileFacts tbl_facts;
   FileFacts bit_facts;
   files.tbl_read = ReadWholeFile(kNodeTableName, files.tbl, faults, &tbl_facts);

@@ -75,8 +75,17 @@ constexpr int kRecordsPerDot = 50;
 bool CountDteFile(const std::string& script, common::BlockReader& dte,
                   Census& census, bool* read, std::uint32_t* limit,
                   std::ostream& out) {
-  std::error_code ec;
-  switch (dte.Open(common::DteName(script), ec)) {
+  // The dte file is one of a group that a killed run may have left half
+  // committed: that is set right before it is opened.
+  const std::string name = common::DteName(script);
+  common::OpenResult opened;
+  {
+    common::FolderLock lock;
+    common::LockToRead(common::FolderOf(name), lock);
+    std::error_code ec;
+    opened = dte.Open(name, ec);
+  }
+  switch (opened) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:

@@ -385,6 +385,9 @@ std::optional<std::size_t> OpenInputs(const Script& script,
                                       common::BlockReader& dte,
                                       common::Faults* faults,
                                       std::ostream& err) {
+  // pairpick commits the two files as one group: they are opened together.
+  common::FolderLock lock;
+  common::LockToRead(common::FolderOf(script.info), lock);
   if (common::ReadWholeFile(script.info, info, faults, &info_facts) !=
       common::ReadResult::kOk) {
     err << Format(kCannotRead, script.info.c_str());

@@ -333,8 +333,21 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
                                         common::FileFacts& info_facts,
                                         common::Faults* faults,
                                         std::ostream& err) {
+  // puremake commits the two files as one group: they are opened together,
+  // the information file first, so that with the lock no more files are
+  // open at once than without. The puretext's fault is told first.
   std::error_code ec;
-  switch (puretext.Open(script.pure, ec)) {
+  std::error_code info_ec;
+  common::OpenResult opened;
+  common::ReadResult read;
+  {
+    common::FolderLock lock;
+    common::LockToRead(common::FolderOf(script.pure), lock);
+    read =
+        common::ReadWholeFile(script.info, info, faults, &info_facts, &info_ec);
+    opened = puretext.Open(script.pure, ec);
+  }
+  switch (opened) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:
@@ -349,7 +362,7 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
       err << Format(kPuretextNotAFile, script.pure.c_str());
       return ScriptOutcome::kRefused;
   }
-  switch (common::ReadWholeFile(script.info, info, faults, &info_facts, &ec)) {
+  switch (read) {
     case common::ReadResult::kOk:
       return std::nullopt;
     case common::ReadResult::kMissing:
@@ -358,7 +371,7 @@ std::optional<ScriptOutcome> OpenInputs(const Script& script,
       return ScriptOutcome::kSkipped;
     case common::ReadResult::kCannotOpen:
       err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                    ec.message().c_str());
+                    info_ec.message().c_str());
       return ScriptOutcome::kRefused;
     case common::ReadResult::kNotRegular:
       err << Format(kInformationNotAFile, script.info.c_str());

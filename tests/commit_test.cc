@@ -78,7 +78,9 @@ class CommitTest : public testing_support::TempDirTest {
 };
 
 // Three targets, two of them existing, replaced as one group, beside a
-// second group.
+// second group. Where the system allows, `a` may be a symbolic link (to
+// a.real) and `b` may be named with a backslash, an ordinary character
+// there.
 struct Scene {
   const Bytes old_a = {0xA0, 0xA1};
   const Bytes old_c = {0xC0};
@@ -86,19 +88,30 @@ struct Scene {
   const Bytes new_b = {0x1B};
   const Bytes new_c = {0x1C, 0x2C};
   const Bytes new_d = {0x1D};
+  bool a_is_link = false;
+  std::string b = "b";
 
   void Prepare() const {
     for (const auto& entry : fs::directory_iterator("."))
       fs::remove_all(entry.path());
-    WriteBytes("a", old_a);
+    if (a_is_link) {
+      WriteBytes("a.real", old_a);
+      fs::create_symlink("a.real", "a");
+    } else {
+      WriteBytes("a", old_a);
+    }
     WriteBytes("c", old_c);
   }
   // Which state the first group's files are in: "old", "new" or "mixed".
   std::string GroupState() const {
-    const bool is_old =
-        ReadBytes("a") == old_a && !fs::exists("b") && ReadBytes("c") == old_c;
-    const bool is_new = ReadBytes("a") == new_a && fs::exists("b") &&
-                        ReadBytes("b") == new_b && ReadBytes("c") == new_c;
+    const bool a_old = a_is_link ? fs::is_symlink("a") &&
+                                       fs::read_symlink("a") == "a.real" &&
+                                       ReadBytes("a.real") == old_a
+                                 : ReadBytes("a") == old_a;
+    const bool is_old = a_old && !fs::exists(b) && ReadBytes("c") == old_c;
+    const bool is_new = !fs::is_symlink("a") && ReadBytes("a") == new_a &&
+                        fs::exists(b) && ReadBytes(b) == new_b &&
+                        ReadBytes("c") == new_c;
     return is_old ? "old" : is_new ? "new" : "mixed";
   }
 };
@@ -106,10 +119,21 @@ struct Scene {
 std::vector<common::Commit::Outcome> CommitScene(const Scene& scene,
                                                  common::Faults* faults) {
   common::Commit commit(faults);
-  commit.Add({Finished("a", scene.new_a), Finished("b", scene.new_b),
+  commit.Add({Finished("a", scene.new_a), Finished(scene.b, scene.new_b),
               Finished("c", scene.new_c)});
   commit.Add({Finished("d", scene.new_d)});
   return commit.CommitAll();
+}
+
+// The plain scene, and where the system allows, the scene with a link at a
+// target and a name that holds a backslash.
+std::vector<Scene> Scenes() {
+  std::vector<Scene> scenes(1);
+#if !defined(_WIN32)
+  scenes.emplace_back().a_is_link = true;
+  scenes.emplace_back().b = "b\\1";
+#endif
+  return scenes;
 }
 
 TEST_F(CommitTest, GroupReplacesAllItsTargetsOrNoneWhateverStepFails) {
@@ -143,32 +167,46 @@ TEST_F(CommitTest, GroupReplacesAllItsTargetsOrNoneWhateverStepFails) {
   EXPECT_GE(failures, 16);
 }
 
-TEST_F(CommitTest, KillAtAnyStepIsRepairedByTheNextCommit) {
-  const Scene scene;
+TEST_F(CommitTest, KillAtAnyStepIsRepairedByTheNextCommitOrReader) {
   int kills = 0, left_old = 0, left_new = 0;
-  for (bool links : {true, false}) {
-    for (FaultPoint point : kPoints) {
-      for (int nth = 0;; ++nth) {
-        SCOPED_TRACE(testing::Message()
-                     << PointName(point) << " " << nth << " " << links);
-        scene.Prepare();
-        common::Faults faults;
-        if (!links) faults.FailAlways(FaultPoint::kLink);
-        faults.CrashAt(point, nth);
-        bool crashed = false;
-        try {
-          CommitScene(scene, &faults);
-        } catch (const common::SimulatedCrash&) {
-          crashed = true;
+  for (const Scene& scene : Scenes()) {
+    for (bool links : {true, false}) {
+      for (FaultPoint point : kPoints) {
+        for (int nth = 0;; ++nth) {
+          SCOPED_TRACE(testing::Message()
+                       << PointName(point) << " " << nth << " " << links << " "
+                       << scene.a_is_link << " " << scene.b);
+          scene.Prepare();
+          common::Faults faults;
+          if (!links) faults.FailAlways(FaultPoint::kLink);
+          faults.CrashAt(point, nth);
+          bool crashed = false;
+          try {
+            CommitScene(scene, &faults);
+          } catch (const common::SimulatedCrash&) {
+            crashed = true;
+          }
+          if (!crashed) break;
+          // Every other kill is repaired by a run that only reads in the
+          // folder; it leaves temporaries to the next commit.
+          const bool by_reader = ++kills % 2 == 0;
+          if (by_reader) {
+            common::FolderLock lock;
+            EXPECT_TRUE(common::LockToRead(".", lock));
+            EXPECT_FALSE(fs::exists(common::kJournalName));
+          } else {
+            CommitSomethingElse();
+          }
+          const std::string state = scene.GroupState();
+          EXPECT_NE(state, "mixed");
+          (state == "old" ? left_old : left_new) += 1;
+          if (by_reader) {
+            CommitSomethingElse();
+            EXPECT_EQ(scene.GroupState(), state);
+          }
+          EXPECT_TRUE(NoCommitLeftovers("."));
+          ASSERT_LT(nth, 50);
         }
-        if (!crashed) break;
-        ++kills;
-        CommitSomethingElse();
-        const std::string state = scene.GroupState();
-        EXPECT_NE(state, "mixed");
-        (state == "old" ? left_old : left_new) += 1;
-        EXPECT_TRUE(NoCommitLeftovers("."));
-        ASSERT_LT(nth, 50);
       }
     }
   }

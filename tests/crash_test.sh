@@ -49,11 +49,21 @@ killed_run() {
 }
 
 # Any run that commits in the folder first repairs what a killed commit
-# left there: here pairpick on a small script of its own.
+# left there: here pairpick on a small script of its own. So does a run that
+# only reads a file there (with "read"): here ipsadd, which appends a file of
+# the folder to a patch elsewhere; it leaves temporaries of the killed run
+# to the next run that commits in the folder.
 repair() {
   printf 'A\037B\037' > "$1/other.pure"
   printf '\0\0\0\0\4\0\0\0' > "$1/other.info"
-  (cd "$1" && "$build/pairpick" other >/dev/null 2>&1) || fail "the repairing run failed"
+  if [ "${2:-}" = read ]; then
+    rm -rf patch && mkdir patch
+    (cd patch && "$build/ipsadd" "../$1/other.pure" 0 >/dev/null 2>&1) ||
+      fail "the reading run failed"
+    [ ! -e "$1/tesk.journal" ] || fail "a reading run left the killed run's journal"
+  else
+    (cd "$1" && "$build/pairpick" other >/dev/null 2>&1) || fail "the repairing run failed"
+  fi
   rm -f "$1/other.pure" "$1/other.info" "$1/other.dte"
 }
 
@@ -69,7 +79,9 @@ check_program() {
     killed_run run "$span" "$@"
     [ -e run/tesk.journal ] && repaired=$((repaired + 1))
     no_temporaries run || leftover=$((leftover + 1))
-    repair run
+    local by=commit
+    ((k % 2)) && by=read
+    repair run "$by"
     local state=""
     for out in $outputs; do
       if same "run/$out" "fresh_$out"; then state+="o"
@@ -82,7 +94,8 @@ check_program() {
       *n*) after=$((after + 1)) ;;
       *) before=$((before + 1)) ;;
     esac
-    no_temporaries run || fail "$name: the repairing run left a temporary of the killed one"
+    [ "$by" = read ] || no_temporaries run ||
+      fail "$name: the repairing run left a temporary of the killed one"
     # The next run, from the prepared inputs, finishes as a complete run.
     $setup run
     (cd run && "$@" >/dev/null 2>&1) || fail "$name: the run after a kill failed"

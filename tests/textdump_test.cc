@@ -209,14 +209,24 @@ TEST_F(TextdumpTest, MessagesAndStatuses) {
 TEST_F(TextdumpTest, OddFilesAtTheNamesAreRefused) {
   struct Case {
     const char* folder;
+    const char* source;
     std::string message;
   };
   const Case kCases[] = {
-      {"t.tbl", "Could not open table file t.tbl: it is not a regular file.\n"},
-      {"a.pure",
+      {"t.tbl", "pure",
+       "Could not open table file t.tbl: it is not a regular file.\n"},
+      {"a.pure", "pure",
        "Could not open puretext file a.pure: it is not a regular file.\n"},
-      {"a.info",
+      {"a.info", "pure",
        "Could not open information file a.info: it is not a regular file.\n"},
+      {"tesk.tbl", "huf",
+       "Could not open table file tesk.tbl: it is not a regular file.\n"},
+      {"tesk.bit", "huf",
+       "Could not open table file tesk.bit: it is not a regular file.\n"},
+      {"a.huf", "huf",
+       "Could not open packed text file a.huf: it is not a regular file.\n"},
+      {"a.ptr", "huf",
+       "Could not open pointer file a.ptr: it is not a regular file.\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.folder);
@@ -226,11 +236,15 @@ TEST_F(TextdumpTest, OddFilesAtTheNamesAreRefused) {
     for (const auto& [name, bytes] :
          {std::pair<std::string, Bytes>{"t.tbl", Text(kPrefixFreeTable)},
           {"a.pure", Units({0x1F41})},
-          {"a.info", Info({{0, 2}})}}) {
+          {"a.info", Info({{0, 2}})},
+          {"tesk.tbl", testing_support::SmallNodeTable()},
+          {"tesk.bit", testing_support::SmallBitPatternTable()},
+          {"a.huf", {0xB0}},
+          {"a.ptr", {0, 0, 0, 0}}}) {
       if (name != c.folder) WriteBytes(name, bytes);
     }
     fs::create_directory(c.folder);
-    const Outcome outcome = Dump({"t.tbl", "a"});
+    const Outcome outcome = Dump({"--from", c.source, "t.tbl", "a"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.message);

@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/command_line.h"
+#include "common/commit.h"
 #include "common/file_io.h"
 #include "common/format.h"
 #include "common/huffman_code.h"
@@ -147,10 +148,11 @@ bool TakeNoOptions(std::span<const std::string> options, RunState& run) {
   return false;
 }
 
-// Reads a file of the given kind whole; false after the message.
-bool ReadWhole(const std::string& name, const char* kind,
-               std::vector<std::uint8_t>& bytes, RunState& run) {
-  switch (common::ReadWholeFile(name, bytes, run.settings.faults)) {
+// True when a file of the given kind was read whole; else false after the
+// message that says why not.
+bool TellRead(common::ReadResult read, const std::string& name,
+              const char* kind, RunState& run) {
+  switch (read) {
     case common::ReadResult::kOk:
       return true;
     case common::ReadResult::kMissing:
@@ -168,6 +170,13 @@ bool ReadWhole(const std::string& name, const char* kind,
   return false;
 }
 
+// Reads a file of the given kind whole; false after the message.
+bool ReadWhole(const std::string& name, const char* kind,
+               std::vector<std::uint8_t>& bytes, RunState& run) {
+  return TellRead(common::ReadWholeFile(name, bytes, run.settings.faults), name,
+                  kind, run);
+}
+
 // Opens a file of units and reads its information file whole, both under a
 // shared lock of their folder, so that a run committing the two meanwhile
 // cannot hand over one old and one new. False after the message.
@@ -176,9 +185,9 @@ bool OpenUnitsAndInformation(const std::string& name, const char* kind,
                              common::BlockReader& units,
                              std::vector<std::uint8_t>& info, RunState& run) {
   common::FolderLock lock;
-  std::error_code ec;
   // Reading goes on without the lock where it cannot be taken.
-  lock.Acquire(common::FolderOf(name), true, ec);
+  common::LockToRead(common::FolderOf(name), lock);
+  std::error_code ec;
   switch (units.Open(name, ec)) {
     case common::OpenResult::kOk:
       break;
@@ -292,8 +301,10 @@ bool TakeLayoutOptions(std::span<const std::string> options, RunState& run) {
 std::optional<std::vector<std::size_t>> StringUnits(
     const std::string& info_name, const std::string& ptr_name,
     const std::vector<std::uint8_t>& info, std::size_t strings, RunState& run) {
+  // Records behind the strings' own are no strings (huffpack gave them no
+  // pointer); too few records for the pointers are a fault.
   const std::size_t records = info.size() / common::kInfoRecordSize;
-  if (records != strings) {
+  if (records < strings) {
     run.err << Format(kPointerCount, ptr_name.c_str(), strings,
                       info_name.c_str(), records);
     return std::nullopt;
@@ -329,19 +340,15 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
     // The tables as one pair, and the script's files as one set.
     const common::CodeTableFiles tables =
         common::ReadCodeTables(run.settings.faults);
-    for (const auto& [read, name] :
-         {std::pair{tables.tbl_read, common::kNodeTableName},
-          std::pair{tables.bit_read, common::kBitPatternTableName}}) {
-      if (read != common::ReadResult::kOk) {
-        run.err << Format(kCannotOpen, kTableKind, name);
-        return false;
-      }
+    if (!TellRead(tables.tbl_read, common::kNodeTableName, kTableKind, run) ||
+        !TellRead(tables.bit_read, common::kBitPatternTableName, kTableKind,
+                  run)) {
+      return false;
     }
     code = common::VerifyCode(tables.tbl, tables.bit, run.err);
     if (!code) return false;
     common::FolderLock lock;
-    std::error_code ec;
-    lock.Acquire(common::FolderOf(huf_name), true, ec);
+    common::LockToRead(common::FolderOf(huf_name), lock);
     if (!ReadWhole(ptr_name, kPointerKind, ptr, run) ||
         !ReadWhole(info_name, kInformationKind, info, run) ||
         !ReadWhole(huf_name, kPackedKind, huf, run)) {
