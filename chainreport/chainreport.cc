@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -47,6 +48,9 @@ constexpr const char* kNoLeaf =
     "%s: unit %04X at byte %lld has no leaf in tesk.bit\n";
 constexpr const char* kNotFromPuretext =
     "%s: string %zu is not what pairpick makes of %s: %s\n";
+constexpr const char* kTooManyWays =
+    "%s: could not be checked against %s: its units can be read in more than "
+    "%d ways\n";
 constexpr const char* kPairReadsAsSomethingElse =
     "%s: string %zu: the pair unit of the character codes %02X,%02X reads as "
     "%s (%lld times in all)\n";
@@ -287,7 +291,12 @@ class Replay {
       }
       if (outcome == Outcome::kReadFailed) return false;
       if (outcome == Outcome::kMismatch && !Backtrack()) {
-        err_ << first_fault_;
+        if (backtracks_ > kMaxBacktracks) {
+          err_ << Format(kTooManyWays, dte_name_.c_str(), pure_name_.c_str(),
+                         kMaxBacktracks);
+        } else {
+          err_ << fault_;
+        }
         return false;
       }
     }
@@ -486,8 +495,16 @@ class Replay {
       after_pair = StartsStep(next, u, have, 2);
       after_first = StartsStep(next, u, have, 1);
     }
+    // Only a pair makes the dte file shorter than the puretext (by 2 bytes
+    // each): the pair is no way on where the rest of the two files are of
+    // one length.
+    after_pair = after_pair && puretext_.remaining() >= dte_.remaining() + 2;
     if (after_pair && after_first) {
-      // Both can go on: the pair first, the character on coming back.
+      // Both can go on: the pair first, the character on coming back;
+      // unless both ways were tried from here before, and failed.
+      if (dead_.contains({puretext_.position(), dte_.position()})) {
+        return Outcome::kMismatch;
+      }
       choices_.push_back(state_);
       choices_.back().pure_position = puretext_.position();
       choices_.back().dte_position = dte_.position();
@@ -567,11 +584,13 @@ class Replay {
     return true;
   }
 
+  // Keeps the fault found farthest into the dte file: of the ways tried, the
+  // one that went farthest is the likeliest to be pairpick's.
   Outcome Mismatch(const std::string& where) {
-    if (first_fault_.empty()) {
-      first_fault_ =
-          Format(kNotFromPuretext, dte_name_.c_str(), state_.string + 1,
-                 pure_name_.c_str(), where.c_str());
+    if (fault_.empty() || dte_.position() > fault_at_) {
+      fault_at_ = dte_.position();
+      fault_ = Format(kNotFromPuretext, dte_name_.c_str(), state_.string + 1,
+                      pure_name_.c_str(), where.c_str());
     }
     return Outcome::kMismatch;
   }
@@ -580,8 +599,16 @@ class Replay {
   // is none left.
   bool Backtrack() {
     if (choices_.empty() || ++backtracks_ > kMaxBacktracks) return false;
+    // The choices made after this one and left since had both their ways
+    // tried, and both failed.
+    const std::size_t depth = choices_.size() - 1;
+    while (!trying_.empty() && trying_.back().second > depth) {
+      dead_.insert(trying_.back().first);
+      trying_.pop_back();
+    }
     state_ = choices_.back();
     choices_.pop_back();
+    trying_.push_back({{state_.pure_position, state_.dte_position}, depth});
     puretext_.Seek(state_.pure_position);
     dte_.Seek(state_.dte_position);
     std::uint16_t u[4];
@@ -630,10 +657,19 @@ class Replay {
   State state_;
   std::vector<State> choices_;
   int backtracks_ = 0;
+  // Where choices were made, as puretext and dte positions: those whose
+  // second way is being tried, with their depth in choices_, and those
+  // whose two ways both failed. From a place both ways fail from once, they
+  // always fail, so a run of choices costs what its places are, not what
+  // its ways are.
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>>
+      trying_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> dead_;
   // Each pair unit that reads as something else, with its string; those
   // beyond state_.collisions were undone by coming back.
   std::vector<std::pair<std::uint16_t, std::size_t>> collisions_;
-  std::string first_fault_;
+  std::string fault_;
+  std::uint64_t fault_at_ = 0;
 };
 
 // What a thread's check of its scripts reuses, so that no script pays for

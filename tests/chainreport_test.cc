@@ -203,6 +203,68 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
             << " of 80 chains had pair units that read as something else\n";
 }
 
+TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
+  // The character 0x1F1F repeated: each dte unit 0x1F1F may be the
+  // character or its pair with the next, in strings of one unit (where no
+  // pair was made at all) and of several. The replay must not take a
+  // fresh chain for a stale one, however many such places follow.
+  struct Shape {
+    const char* name;
+    int strings;
+    int units_per_string;
+  };
+  const Shape kShapes[] = {{"one-unit strings", 3000, 1},
+                           {"three-unit strings", 1000, 3},
+                           {"one long string", 1, 5001}};
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    Bytes pure;
+    Bytes info;
+    for (int string = 0; string < shape.strings; ++string) {
+      for (int i = 0; i < shape.units_per_string; ++i) {
+        common::AppendLe16(pure, 0x1F1F);
+      }
+      const Bytes record = Info({{0, 2 * shape.units_per_string}});
+      info.insert(info.end(), record.begin(), record.end());
+    }
+    WriteBytes("r.pure", pure);
+    WriteBytes("r.info", info);
+    std::ostringstream ignored;
+    ASSERT_EQ(pairpick::Run({"r"}, ignored, ignored), 0);
+    ASSERT_EQ(huffbuild::Run({"r"}, ignored, ignored), 0);
+    Run({"r"});
+    // Pairs of 0x1F1F read as the character alone: a fault of its own, but
+    // the only one.
+    EXPECT_EQ(err_.str().find("is not what pairpick makes"), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(err_.str().find("could not be checked"), std::string::npos)
+        << err_.str();
+  }
+
+  // A fault behind such places is named where it is, not where a way that
+  // was given up failed.
+  const std::uint16_t kUnits[] = {
+      0x1F42, 0x1F42, 0x1F1F, 0x1F1F, 0x1F41, 0x1F1F, 0x1F41, 0x1F1F, 0x1F1F,
+      0x1F42, 0x1F1F, 0x1F1F, 0x1F42, 0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F42,
+      0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F41, 0x1F1F, 0x1F41};
+  Bytes pure;
+  for (std::uint16_t unit : kUnits) common::AppendLe16(pure, unit);
+  WriteBytes("s.pure", pure);
+  WriteBytes("s.info", Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}}));
+  std::ostringstream ignored;
+  ASSERT_EQ(pairpick::Run({"s"}, ignored, ignored), 0);
+  ASSERT_EQ(huffbuild::Run({"s"}, ignored, ignored), 0);
+  Bytes dte = ReadBytes("s.dte");
+  ASSERT_EQ(dte.size(), 30u);
+  ASSERT_EQ(common::ReadLe16(dte.data() + 28), 0x1F41);
+  dte[28] = 0x42;
+  WriteBytes("s.dte", dte);
+  EXPECT_EQ(Run({"s"}), 1);
+  const std::string kWhere =
+      "s.dte: string 4 is not what pairpick makes of s.pure: at byte 28 ";
+  EXPECT_EQ(err_.str().substr(0, kWhere.size()), kWhere) << err_.str();
+}
+
 TEST_F(ChainreportTest, EachDamageIsCaughtWithTheFileAndPlace) {
   const auto change_file = [](const char* name,
                               const std::function<void(Bytes&)>& change) {
