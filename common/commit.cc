@@ -931,4 +931,11 @@ bool LockToRead(const fs::path& folder, FolderLock& lock) {
   return lock.Acquire(folder, true, ec);
 }
 
+OpenResult OpenToRead(BlockReader& reader, const fs::path& path) {
+  FolderLock lock;
+  LockToRead(FolderOf(path), lock);
+  std::error_code ec;
+  return reader.Open(path, ec);
+}
+
 }  // namespace common

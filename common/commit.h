@@ -59,6 +59,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/block_reader.h"
 #include "common/faults.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
@@ -147,5 +148,9 @@ AppendResult AppendInPlace(const std::filesystem::path& target,
 // as it also does past a journal that may not be acted on.
 // REQUIRES: the caller holds no lock of `folder`.
 bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
+
+// Opens one file for reading as LockToRead() lets it be opened, and lets
+// the lock go at once: the file read is never one that a repair takes back.
+OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path);
 
 }  // namespace common

@@ -77,15 +77,7 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
                   std::ostream& out) {
   // The dte file is one of a group that a killed run may have left half
   // committed: that is set right before it is opened.
-  const std::string name = common::DteName(script);
-  common::OpenResult opened;
-  {
-    common::FolderLock lock;
-    common::LockToRead(common::FolderOf(name), lock);
-    std::error_code ec;
-    opened = dte.Open(name, ec);
-  }
-  switch (opened) {
+  switch (common::OpenToRead(dte, common::DteName(script))) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:

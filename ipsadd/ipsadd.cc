@@ -74,14 +74,7 @@ std::optional<std::vector<RecordSpan>> OpenData(const std::string& name,
   // The data file may be one of a group that a killed run left half
   // committed: that is set right before it is opened. The lock goes before
   // the append takes the lock of tesk.ips's folder, which may be this one.
-  common::OpenResult opened;
-  {
-    common::FolderLock lock;
-    common::LockToRead(common::FolderOf(name), lock);
-    std::error_code ec;
-    opened = data.Open(name, ec);
-  }
-  switch (opened) {
+  switch (common::OpenToRead(data, name)) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:

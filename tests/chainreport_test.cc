@@ -33,6 +33,16 @@ class ChainreportTest : public testing_support::TempDirTest {
     err_.str("");
     return chainreport::Run(args, out_, err_, {nullptr, block_size});
   }
+  // `pure` and `info` as script `name`, carried through pairpick and
+  // huffbuild.
+  static void MakeChain(const std::string& name, const Bytes& pure,
+                        const Bytes& info) {
+    WriteBytes(name + ".pure", pure);
+    WriteBytes(name + ".info", info);
+    std::ostringstream ignored;
+    ASSERT_EQ(pairpick::Run({name}, ignored, ignored), 0);
+    ASSERT_EQ(huffbuild::Run({name}, ignored, ignored), 0);
+  }
   // The example script carried through pairpick and huffbuild.
   void MakeExampleChain() {
     for (const char* ext : {".pure", ".info"}) {
@@ -159,11 +169,7 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
       const Bytes record = Info({{0, length}});
       info.insert(info.end(), record.begin(), record.end());
     }
-    WriteBytes("r.pure", pure);
-    WriteBytes("r.info", info);
-    std::ostringstream ignored;
-    ASSERT_EQ(pairpick::Run({"r"}, ignored, ignored), 0);
-    ASSERT_EQ(huffbuild::Run({"r"}, ignored, ignored), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeChain("r", pure, info));
     const int status = Run({"r"});
     EXPECT_EQ(err_.str().find("is not what pairpick makes"), std::string::npos)
         << err_.str();
@@ -227,11 +233,7 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
       const Bytes record = Info({{0, 2 * shape.units_per_string}});
       info.insert(info.end(), record.begin(), record.end());
     }
-    WriteBytes("r.pure", pure);
-    WriteBytes("r.info", info);
-    std::ostringstream ignored;
-    ASSERT_EQ(pairpick::Run({"r"}, ignored, ignored), 0);
-    ASSERT_EQ(huffbuild::Run({"r"}, ignored, ignored), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeChain("r", pure, info));
     Run({"r"});
     // Pairs of 0x1F1F read as the character alone: a fault of its own, but
     // the only one.
@@ -249,11 +251,8 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
       0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F41, 0x1F1F, 0x1F41};
   Bytes pure;
   for (std::uint16_t unit : kUnits) common::AppendLe16(pure, unit);
-  WriteBytes("s.pure", pure);
-  WriteBytes("s.info", Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}}));
-  std::ostringstream ignored;
-  ASSERT_EQ(pairpick::Run({"s"}, ignored, ignored), 0);
-  ASSERT_EQ(huffbuild::Run({"s"}, ignored, ignored), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      MakeChain("s", pure, Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}})));
   Bytes dte = ReadBytes("s.dte");
   ASSERT_EQ(dte.size(), 30u);
   ASSERT_EQ(common::ReadLe16(dte.data() + 28), 0x1F41);
