@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -290,7 +291,8 @@ class Replay {
         return ReportCollisions();
       }
       if (outcome == Outcome::kReadFailed) return false;
-      if (outcome == Outcome::kMismatch && !Backtrack()) {
+      if (outcome == Outcome::kMismatch && Backtrack() != Outcome::kGoOn) {
+        if (no_leaf_ || read_failed_) return false;
         if (backtracks_ > kMaxBacktracks) {
           err_ << Format(kTooManyWays, dte_name_.c_str(), pure_name_.c_str(),
                          kMaxBacktracks);
@@ -314,13 +316,18 @@ class Replay {
     std::size_t collisions = 0;
   };
 
+  // The puretext and dte positions, the string and whether an argument was
+  // met past the puretext's end.
+  using PlaceKey = std::tuple<std::uint64_t, std::uint64_t, std::size_t, bool>;
+
   // A limit on coming back, against a file made to defeat it.
   static constexpr int kMaxBacktracks = 100000;
 
   // One pairpick step, checked against the dte units it must have made.
   Outcome Step() {
+    // (A way that is not pairpick's may step past a string's end.)
     while (state_.string < string_ends_.size() &&
-           dte_.position() == string_ends_[state_.string]) {
+           dte_.position() >= string_ends_[state_.string]) {
       ++state_.string;
     }
     if (state_.string == string_ends_.size()) {
@@ -334,7 +341,9 @@ class Replay {
     std::uint16_t u[4];
     const std::size_t have = PeekPuretext(u);
     std::uint16_t d;
-    if (!PeekDte(0, &d)) return Outcome::kReadFailed;
+    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
+      return peeked;
+    }
     // A unit the tables lack is named as such, before any mismatch.
     if (LengthOf(leaves_[d]) == 0) {
       Tally(dte_.position(), d);
@@ -487,29 +496,38 @@ class Replay {
     }
     // The pair unit is the first character's unit: the next dte unit must
     // start the step after the pair, or the step at the second character.
+    // Either way this dte unit is the first character's.
+    if (d != u[0]) return Take(u[0]);
     std::uint16_t next = 0;
     bool after_pair = have == 2 && puretext_.remaining() == 4;
     bool after_first = !after_pair;
     if (dte_.remaining() >= 4) {
-      if (!PeekDte(1, &next)) return Outcome::kReadFailed;
+      if (const Outcome peeked = PeekDte(1, &next); peeked != Outcome::kGoOn) {
+        return peeked;
+      }
       after_pair = StartsStep(next, u, have, 2);
       after_first = StartsStep(next, u, have, 1);
     }
-    // Only a pair makes the dte file shorter than the puretext (by 2 bytes
-    // each): the pair is no way on where the rest of the two files are of
-    // one length.
-    after_pair = after_pair && puretext_.remaining() >= dte_.remaining() + 2;
+    // Only a pair makes the dte file shorter than the puretext, by 2 bytes,
+    // and each dte unit is one pair at the most: the rest of the two files
+    // tells how many pairs are to come, and whether the units left can
+    // hold them.
+    const auto dte_left = static_cast<std::int64_t>(dte_.remaining());
+    const std::int64_t extra =
+        static_cast<std::int64_t>(puretext_.remaining()) - dte_left;
+    after_pair = after_pair && extra >= 2;
+    after_first = after_first && extra <= dte_left - 2;
     if (after_pair && after_first) {
-      // Both can go on: the pair first, the character on coming back;
-      // unless both ways were tried from here before, and failed.
-      if (dead_.contains({puretext_.position(), dte_.position()})) {
-        return Outcome::kMismatch;
-      }
+      // Both can go on: the character first, as its way makes no pair unit
+      // that reads as something else, the pair on coming back; unless both
+      // ways were tried from here before, and failed.
+      if (dead_.contains(Place())) return Outcome::kMismatch;
       choices_.push_back(state_);
       choices_.back().pure_position = puretext_.position();
       choices_.back().dte_position = dte_.position();
     }
-    return after_pair ? TakePair(pair_unit) : Take(u[0]);
+    // Where neither can, the character's way finds the fault.
+    return after_pair && !after_first ? TakePair(pair_unit) : Take(u[0]);
   }
 
   static std::uint16_t PairUnit(std::uint16_t first, std::uint16_t second) {
@@ -546,7 +564,9 @@ class Replay {
   // Takes one dte unit, which must be `unit`, and one puretext unit.
   Outcome Take(std::uint16_t unit) {
     std::uint16_t d;
-    if (!PeekDte(0, &d)) return Outcome::kReadFailed;
+    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
+      return peeked;
+    }
     if (d != unit) {
       return Mismatch(
           Format("at byte %lld it holds %04X, where pairpick "
@@ -571,17 +591,22 @@ class Replay {
     return readable / 2;
   }
 
-  // The dte unit `ahead` units on; false after the message when it cannot
-  // be read.
-  bool PeekDte(std::size_t ahead, std::uint16_t* d) {
+  // The dte unit `ahead` units on. Past the dte file's end (a way that is
+  // not pairpick's may run off it) a mismatch; when a file cannot be read,
+  // kReadFailed after the message.
+  Outcome PeekDte(std::size_t ahead, std::uint16_t* d) {
     const std::size_t wanted = 2 * ahead + 2;
     if (dte_.Fill(wanted) < wanted || puretext_.failed()) {
+      if (!dte_.failed() && !puretext_.failed()) {
+        return Mismatch("it goes on past the end of the dte file");
+      }
       err_ << Format(kCannotRead,
                      (puretext_.failed() ? pure_name_ : dte_name_).c_str());
-      return false;
+      read_failed_ = true;
+      return Outcome::kReadFailed;
     }
     *d = common::ReadLe16(dte_.data() + 2 * ahead);
-    return true;
+    return Outcome::kGoOn;
   }
 
   // Keeps the fault found farthest into the dte file: of the ways tried, the
@@ -595,26 +620,40 @@ class Replay {
     return Outcome::kMismatch;
   }
 
-  // Goes back to the last choice and takes its other way. False when there
-  // is none left.
-  bool Backtrack() {
-    if (choices_.empty() || ++backtracks_ > kMaxBacktracks) return false;
-    // The choices made after this one and left since had both their ways
-    // tried, and both failed.
-    const std::size_t depth = choices_.size() - 1;
-    while (!trying_.empty() && trying_.back().second > depth) {
-      dead_.insert(trying_.back().first);
-      trying_.pop_back();
+  // Goes back to the last choice and takes its other way, the pair.
+  // kMismatch when there is none left.
+  Outcome Backtrack() {
+    if (!choices_.empty()) {
+      if (++backtracks_ > kMaxBacktracks) return Outcome::kMismatch;
+      // The choices made after this one and left since had both their ways
+      // tried, and both failed.
+      const std::size_t depth = choices_.size() - 1;
+      while (!trying_.empty() && trying_.back().second > depth) {
+        dead_.insert(trying_.back().first);
+        trying_.pop_back();
+      }
+      state_ = choices_.back();
+      choices_.pop_back();
+      puretext_.Seek(state_.pure_position);
+      dte_.Seek(state_.dte_position);
+      trying_.push_back({Place(), depth});
+      // The pair's dte unit is the first character's, as the choice was
+      // made only then; both files are read up to it again.
+      std::uint16_t u[4];
+      PeekPuretext(u);
+      std::uint16_t d;
+      if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
+        return peeked;
+      }
+      return TakePair(d);
     }
-    state_ = choices_.back();
-    choices_.pop_back();
-    trying_.push_back({{state_.pure_position, state_.dte_position}, depth});
-    puretext_.Seek(state_.pure_position);
-    dte_.Seek(state_.dte_position);
-    std::uint16_t u[4];
-    PeekPuretext(u);
-    const Outcome outcome = Take(u[0]);
-    return outcome == Outcome::kGoOn;
+    return Outcome::kMismatch;
+  }
+
+  // Where the replay stands, as far as what follows depends on it.
+  PlaceKey Place() const {
+    return {puretext_.position(), dte_.position(), state_.string,
+            state_.past_end};
   }
 
   // One line per pair unit that reads as something else; false if any.
@@ -657,14 +696,13 @@ class Replay {
   State state_;
   std::vector<State> choices_;
   int backtracks_ = 0;
-  // Where choices were made, as puretext and dte positions: those whose
-  // second way is being tried, with their depth in choices_, and those
-  // whose two ways both failed. From a place both ways fail from once, they
-  // always fail, so a run of choices costs what its places are, not what
-  // its ways are.
-  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>>
-      trying_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> dead_;
+  // Places (Place()) where choices were made: those whose second way is
+  // being tried, with their depth in choices_, and those whose two ways
+  // both failed. From a place both ways fail from once, they always fail,
+  // so a run of choices costs what its places are, not what its ways are.
+  std::vector<std::pair<PlaceKey, std::size_t>> trying_;
+  std::set<PlaceKey> dead_;
+  bool read_failed_ = false;
   // Each pair unit that reads as something else, with its string; those
   // beyond state_.collisions were undone by coming back.
   std::vector<std::pair<std::uint16_t, std::size_t>> collisions_;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
+#include "common/info_record.h"
 #include "common/tables.h"
 #include "huffbuild/huffbuild.h"
 #include "pairpick/pairpick.h"
@@ -146,19 +150,24 @@ TEST_F(ChainreportTest, PairUnitsThatReadAsSomethingElseAreFaults) {
 }
 
 // Whatever pairpick substitutes, the replay follows it: a fresh chain is
-// never taken for a stale one, also where pairs end in the character 0x1F.
+// never taken for a stale one, also where pairs end in the character 0x1F,
+// and a unit changed in it is caught, in its string.
 TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
   std::mt19937 random(1452);
   const std::uint16_t kUnits[] = {0x1F1F, 0x1F1F, 0x1F41, 0x1F42, 0x1F00,
                                   0x0001, 0x0010, 0x1F10, 0x0110};
+  // Strings of a unit or two make the most places that read two ways.
+  const int kLengths[] = {0, 1, 1, 2, 2, 3, 4, 6, 11};
   int collisions = 0;
-  for (int round = 0; round < 80; ++round) {
+  int damaged = 0;
+  int in_its_string = 0;
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::vector<std::int32_t> lengths;
     Bytes pure;
-    for (int string = 0; string < 1 + static_cast<int>(random() % 6);
+    for (int string = 0; string < 1 + static_cast<int>(random() % 8);
          ++string) {
-      const int length = static_cast<int>(random() % 12);
+      const int length = kLengths[random() % std::size(kLengths)];
       for (int i = 0; i < length; ++i) {
         common::AppendLe16(pure, kUnits[random() % std::size(kUnits)]);
       }
@@ -204,9 +213,49 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     EXPECT_EQ(Run({"r"}, 16), status);
     EXPECT_EQ(out_.str(), out);
     EXPECT_EQ(err_.str(), err);
+
+    // One unit changed into another of the file (which has a leaf too).
+    std::vector<std::uint16_t> units;
+    for (std::size_t q = 0; q < dte.size(); q += 2) {
+      units.push_back(common::ReadLe16(dte.data() + q));
+    }
+    std::vector<std::uint16_t> others = units;
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    if (others.size() < 2) continue;
+    const std::size_t at = random() % units.size();
+    std::erase(others, units[at]);
+    Bytes changed = dte;
+    const std::uint16_t unit = others[random() % others.size()];
+    changed[2 * at] = static_cast<std::uint8_t>(unit);
+    changed[2 * at + 1] = static_cast<std::uint8_t>(unit >> 8);
+    WriteBytes("r.dte", changed);
+    // The string it lies in, counted from 1, by the lengths pairpick wrote.
+    const Bytes info_after = ReadBytes("r.info");
+    std::size_t string = 0;
+    for (std::int64_t end = 0; end <= static_cast<std::int64_t>(2 * at);) {
+      end +=
+          common::DecodeInfoRecord(info_after.data() + 8 * string++).byteLength;
+    }
+    SCOPED_TRACE(testing::Message() << "unit " << at << " became " << unit);
+    // Caught, and told where the replay got farthest: at the changed unit
+    // or after it, as everything before it is pairpick's.
+    EXPECT_EQ(Run({"r"}), 1);
+    const std::string told = err_.str();
+    const std::string start = "r.dte: string ";
+    ASSERT_EQ(told.substr(0, start.size()), start) << told;
+    ASSERT_NE(told.find(" is not what pairpick makes of r.pure: "),
+              std::string::npos)
+        << told;
+    const std::size_t named = std::stoul(told.substr(start.size()));
+    EXPECT_GE(named, string) << told;
+    if (named == string) ++in_its_string;
+    ++damaged;
   }
   std::cout << "[          ] " << collisions
-            << " of 80 chains had pair units that read as something else\n";
+            << " of 200 chains had pair units that read as something else; "
+            << damaged << " changed units were caught, " << in_its_string
+            << " of them in their own string\n";
 }
 
 TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
