@@ -149,8 +149,9 @@ AppendResult AppendInPlace(const std::filesystem::path& target,
 // REQUIRES: the caller holds no lock of `folder`.
 bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
 
-// Opens one file for reading as LockToRead() lets it be opened, and lets
-// the lock go at once: the file read is never one that a repair takes back.
+// Opens one file for reading once its folder holds no journal of a killed
+// run (as LockToRead() does, where a journal is): the file read is never
+// one that a repair takes back.
 OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path);
 
 }  // namespace common

@@ -297,16 +297,25 @@ bool TakeLayoutOptions(std::span<const std::string> options, RunState& run) {
 }
 
 // The lengths, in units, of the strings the information file describes,
-// one for each pointer; nullopt after the message.
+// one for each pointer; nullopt after the message. The strings are the
+// records that cover the dte file of `dte_length` bytes, as huffpack gave
+// the records behind them no pointer; without a dte file, as many records
+// as there are pointers.
 std::optional<std::vector<std::size_t>> StringUnits(
     const std::string& info_name, const std::string& ptr_name,
-    const std::vector<std::uint8_t>& info, std::size_t strings, RunState& run) {
-  // Records behind the strings' own are no strings (huffpack gave them no
-  // pointer); too few records for the pointers are a fault.
+    const std::vector<std::uint8_t>& info, std::size_t strings,
+    std::optional<std::uint64_t> dte_length, RunState& run) {
   const std::size_t records = info.size() / common::kInfoRecordSize;
-  if (records < strings) {
+  std::size_t described = records;
+  bool exact = false;
+  if (dte_length) {
+    const common::Coverage coverage = common::CoverFile(*dte_length, info);
+    exact = coverage.kind == common::Coverage::Kind::kExact;
+    if (exact) described = coverage.needed;
+  }
+  if (exact ? strings != described : strings > records) {
     run.err << Format(kPointerCount, ptr_name.c_str(), strings,
-                      info_name.c_str(), records);
+                      info_name.c_str(), described);
     return std::nullopt;
   }
   std::vector<std::size_t> units(strings);
@@ -335,6 +344,7 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
   std::vector<std::uint8_t> huf;
   std::vector<std::uint8_t> ptr;
   std::vector<std::uint8_t> info;
+  std::optional<std::uint64_t> dte_length;
   std::optional<common::HuffmanCode> code;
   {
     // The tables as one pair, and the script's files as one set.
@@ -354,6 +364,10 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
         !ReadWhole(huf_name, kPackedKind, huf, run)) {
       return false;
     }
+    std::error_code ec;
+    const std::uint64_t length =
+        std::filesystem::file_size(common::DteName(script), ec);
+    if (!ec) dte_length = length;
   }
   const common::PackedLayout& layout = run.layout;
   if (ptr.size() % layout.pointer_bytes != 0) {
@@ -363,7 +377,7 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
   }
   const std::size_t strings = ptr.size() / layout.pointer_bytes;
   const std::optional<std::vector<std::size_t>> units =
-      StringUnits(info_name, ptr_name, info, strings, run);
+      StringUnits(info_name, ptr_name, info, strings, dte_length, run);
   if (!units) return false;
 
   const common::PackedDecoder decoder(*code, layout.bit_order);
