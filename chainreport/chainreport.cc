@@ -291,8 +291,10 @@ class Replay {
         return ReportCollisions();
       }
       if (outcome == Outcome::kReadFailed) return false;
-      if (outcome == Outcome::kMismatch && Backtrack() != Outcome::kGoOn) {
-        if (no_leaf_ || read_failed_) return false;
+      if (outcome != Outcome::kMismatch) continue;
+      const Outcome back = Backtrack();
+      if (back == Outcome::kReadFailed) return false;
+      if (back != Outcome::kGoOn) {
         if (backtracks_ > kMaxBacktracks) {
           err_ << Format(kTooManyWays, dte_name_.c_str(), pure_name_.c_str(),
                          kMaxBacktracks);
@@ -602,7 +604,6 @@ class Replay {
       }
       err_ << Format(kCannotRead,
                      (puretext_.failed() ? pure_name_ : dte_name_).c_str());
-      read_failed_ = true;
       return Outcome::kReadFailed;
     }
     *d = common::ReadLe16(dte_.data() + 2 * ahead);
@@ -623,31 +624,30 @@ class Replay {
   // Goes back to the last choice and takes its other way, the pair.
   // kMismatch when there is none left.
   Outcome Backtrack() {
-    if (!choices_.empty()) {
-      if (++backtracks_ > kMaxBacktracks) return Outcome::kMismatch;
-      // The choices made after this one and left since had both their ways
-      // tried, and both failed.
-      const std::size_t depth = choices_.size() - 1;
-      while (!trying_.empty() && trying_.back().second > depth) {
-        dead_.insert(trying_.back().first);
-        trying_.pop_back();
-      }
-      state_ = choices_.back();
-      choices_.pop_back();
-      puretext_.Seek(state_.pure_position);
-      dte_.Seek(state_.dte_position);
-      trying_.push_back({Place(), depth});
-      // The pair's dte unit is the first character's, as the choice was
-      // made only then; both files are read up to it again.
-      std::uint16_t u[4];
-      PeekPuretext(u);
-      std::uint16_t d;
-      if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
-        return peeked;
-      }
-      return TakePair(d);
+    if (choices_.empty() || ++backtracks_ > kMaxBacktracks) {
+      return Outcome::kMismatch;
     }
-    return Outcome::kMismatch;
+    // The choices made after this one and left since had both their ways
+    // tried, and both failed.
+    const std::size_t depth = choices_.size() - 1;
+    while (!trying_.empty() && trying_.back().second > depth) {
+      dead_.insert(trying_.back().first);
+      trying_.pop_back();
+    }
+    state_ = choices_.back();
+    choices_.pop_back();
+    puretext_.Seek(state_.pure_position);
+    dte_.Seek(state_.dte_position);
+    trying_.push_back({Place(), depth});
+    // The pair's dte unit is the first character's, as the choice was
+    // made only then; both files are read up to it again.
+    std::uint16_t u[4];
+    PeekPuretext(u);
+    std::uint16_t d;
+    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
+      return peeked;
+    }
+    return TakePair(d);
   }
 
   // Where the replay stands, as far as what follows depends on it.
@@ -702,7 +702,6 @@ class Replay {
   // so a run of choices costs what its places are, not what its ways are.
   std::vector<std::pair<PlaceKey, std::size_t>> trying_;
   std::set<PlaceKey> dead_;
-  bool read_failed_ = false;
   // Each pair unit that reads as something else, with its string; those
   // beyond state_.collisions were undone by coming back.
   std::vector<std::pair<std::uint16_t, std::size_t>> collisions_;
