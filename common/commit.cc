@@ -931,12 +931,12 @@ bool LockToRead(const fs::path& folder, FolderLock& lock) {
   return lock.Acquire(folder, true, ec);
 }
 
-OpenResult OpenToRead(BlockReader& reader, const fs::path& path) {
+OpenResult OpenToRead(BlockReader& reader, const fs::path& path,
+                      std::error_code& ec) {
   // One file alone needs no lock against a run that commits meanwhile (a
   // rename puts it in place whole): where no journal is, it is opened
   // at once, which spares a run of many small files most of its system
   // calls.
-  std::error_code ec;
   if (!Exists(FolderOf(path) / kJournalName)) return reader.Open(path, ec);
   FolderLock lock;
   LockToRead(FolderOf(path), lock);

@@ -151,7 +151,8 @@ bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
 
 // Opens one file for reading once its folder holds no journal of a killed
 // run (as LockToRead() does, where a journal is): the file read is never
-// one that a repair takes back.
-OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path);
+// one that a later repair takes back. `ec` tells why an open failed.
+OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path,
+                      std::error_code& ec);
 
 }  // namespace common

@@ -77,7 +77,8 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
                   std::ostream& out) {
   // The dte file is one of a group that a killed run may have left half
   // committed: that is set right before it is opened.
-  switch (common::OpenToRead(dte, common::DteName(script))) {
+  std::error_code ec;
+  switch (common::OpenToRead(dte, common::DteName(script), ec)) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:

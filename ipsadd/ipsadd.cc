@@ -74,7 +74,8 @@ std::optional<std::vector<RecordSpan>> OpenData(const std::string& name,
   // The data file may be one of a group that a killed run left half
   // committed: that is set right before it is opened. The lock goes before
   // the append takes the lock of tesk.ips's folder, which may be this one.
-  switch (common::OpenToRead(data, name)) {
+  std::error_code ec;
+  switch (common::OpenToRead(data, name, ec)) {
     case common::OpenResult::kOk:
       break;
     case common::OpenResult::kMissing:

@@ -275,11 +275,13 @@ struct RunState {
 
 // Surveys one script into `pairs`. A script whose puretext cannot be read
 // is refused: it must not be written with a table that lacks its pairs.
+// A puretext that a killed puremake left half committed is set right
+// first, so that the pairs counted are those of the puretext encoded.
 void SurveyScript(Script& script, PairList& pairs, common::Block& block,
                   common::Faults* faults, std::ostream& err) {
   BlockReader puretext(block, faults);
   std::error_code ec;
-  switch (puretext.Open(script.pure, ec)) {
+  switch (common::OpenToRead(puretext, script.pure, ec)) {
     case common::OpenResult::kOk:
       if (!SurveyPuretext(puretext, pairs)) {
         err << Format(kCannotReadPuretext, script.pure.c_str());

@@ -643,6 +643,60 @@ TEST_F(PairpickTest, FailedCommitOfOneScriptLeavesItWholeAndTheOthersWritten) {
   }
 }
 
+TEST_F(PairpickTest, KilledCommitOfTheInputsIsSetRightBeforeAnyPairIsCounted) {
+  // puremake replaces a.pure and a.info as one group; it is killed at each
+  // step of its commit. pairpick then picks from the puretext that the
+  // repair leaves, exactly as it does on those files alone.
+  const Strings old_text = {{T(0x41), T(0x42), T(0x41), T(0x42)}, {T(0x41)}};
+  const Strings new_text = {{T(0x43), T(0x44), T(0x43), T(0x44), T(0x43)}};
+  const auto finished = [](const fs::path& target, const Bytes& bytes) {
+    common::OutputFile file;
+    std::error_code ec;
+    EXPECT_EQ(file.Begin(target, ec), common::OutputProblem::kNone);
+    file.Write(bytes);
+    EXPECT_TRUE(file.Finish(ec)) << ec.message();
+    return file.HandOver();
+  };
+  int kills = 0, set_back = 0;
+  using common::FaultPoint;
+  for (const FaultPoint point : {FaultPoint::kCreate, FaultPoint::kSync,
+                                 FaultPoint::kLink, FaultPoint::kRename}) {
+    for (int nth = 0; nth < 50; ++nth) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(point) << " " << nth);
+      for (const auto& entry : fs::directory_iterator("."))
+        fs::remove_all(entry.path());
+      WriteScript("a", old_text);
+      common::Faults faults;
+      faults.CrashAt(point, nth);
+      try {
+        common::Commit commit(&faults);
+        commit.Add({finished("a.pure", Concat(new_text)),
+                    finished("a.info", InfoFor(new_text))});
+        commit.CommitAll();
+        break;
+      } catch (const common::SimulatedCrash&) {
+        ++kills;
+      }
+      const Bytes seen = ReadBytes("a.pure");
+      ASSERT_EQ(Run({"a"}), 0) << err_.str();
+      const Bytes pure = ReadBytes("a.pure");
+      set_back += seen != pure;
+      ASSERT_TRUE(pure == Concat(old_text) || pure == Concat(new_text));
+      fs::create_directory("ref");
+      WriteBytes("ref/a.pure", pure);
+      WriteBytes("ref/a.info",
+                 InfoFor(pure == Concat(old_text) ? old_text : new_text));
+      ASSERT_EQ(Run({"ref/a"}), 0) << err_.str();
+      EXPECT_EQ(ReadBytes("a.dte"), ReadBytes("ref/a.dte"));
+      EXPECT_EQ(ReadBytes("a.info"), ReadBytes("ref/a.info"));
+      EXPECT_FALSE(fs::exists(common::kJournalName));
+    }
+  }
+  EXPECT_GT(kills, 0);
+  // Some kills left the new puretext in place, to be taken back.
+  EXPECT_GT(set_back, 0);
+}
+
 TEST_F(PairpickTest, MissingFilesAreSkippedAndUnwritableOnesRefused) {
   WriteScript("nodte", {{T(0x41)}});
   fs::create_directory("nodte.dte");
