@@ -316,6 +316,10 @@ class Replay {
     std::size_t string = 0;  // index of the string being walked
     bool past_end = false;
     std::size_t collisions = 0;
+    // The dte position from which the next place is kept in passed_.
+    std::uint64_t next_kept = kKeepEvery;
+    // How many places passed_ held when this choice was made.
+    std::size_t passed = 0;
   };
 
   // The puretext and dte positions, the string and whether an argument was
@@ -324,6 +328,10 @@ class Replay {
 
   // A limit on coming back, against a file made to defeat it.
   static constexpr int kMaxBacktracks = 100000;
+  // Every way keeps its place at the first step from each multiple of this
+  // many dte bytes on, so that a way that joins one tried before learns
+  // within this many bytes that it fails too.
+  static constexpr std::uint64_t kKeepEvery = 4096;
 
   // One pairpick step, checked against the dte units it must have made.
   Outcome Step() {
@@ -338,6 +346,11 @@ class Replay {
       return Mismatch(Format("it ends at byte %lld of the puretext's %lld",
                              static_cast<long long>(puretext_.position()),
                              static_cast<long long>(puretext_.size())));
+    }
+    if (dte_.position() >= state_.next_kept) {
+      state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
+      if (!dead_.empty() && dead_.contains(Place())) return Outcome::kMismatch;
+      if (!choices_.empty()) passed_.push_back(Place());
     }
     if (FastSteps()) return Outcome::kGoOn;
     std::uint16_t u[4];
@@ -394,8 +407,10 @@ class Replay {
     const std::uint8_t* p = puretext_.data();
     const std::uint8_t* d = dte_.data();
     const std::size_t p_limit = pure_readable - kStep;
+    // No step starts at or after the next place to keep: Step() keeps it.
     const std::size_t d_end = static_cast<std::size_t>(
-        std::min<std::uint64_t>(dte_readable - kStep + 2, left - 2));
+        std::min({std::uint64_t{dte_readable - kStep + 2}, left - 2,
+                  state_.next_kept - dte_.position()}));
     // Units met for the first time are tallied on the way, the others
     // (after coming back) afterwards.
     const bool tally = dte_.position() == tallied_ && !no_leaf_;
@@ -527,6 +542,7 @@ class Replay {
       choices_.push_back(state_);
       choices_.back().pure_position = puretext_.position();
       choices_.back().dte_position = dte_.position();
+      choices_.back().passed = passed_.size();
     }
     // Where neither can, the character's way finds the fault.
     return after_pair && !after_first ? TakePair(pair_unit) : Take(u[0]);
@@ -636,6 +652,10 @@ class Replay {
     }
     state_ = choices_.back();
     choices_.pop_back();
+    // So did every way from the places kept since this choice was made.
+    dead_.insert(passed_.begin() + static_cast<std::ptrdiff_t>(state_.passed),
+                 passed_.end());
+    passed_.resize(state_.passed);
     puretext_.Seek(state_.pure_position);
     dte_.Seek(state_.dte_position);
     trying_.push_back({Place(), depth});
@@ -702,6 +722,10 @@ class Replay {
   // so a run of choices costs what its places are, not what its ways are.
   std::vector<std::pair<PlaceKey, std::size_t>> trying_;
   std::set<PlaceKey> dead_;
+  // Places that the ways after an open choice went through, one every
+  // kKeepEvery dte bytes: when the replay goes back to before one, every
+  // way from it has failed.
+  std::vector<PlaceKey> passed_;
   // Each pair unit that reads as something else, with its string; those
   // beyond state_.collisions were undone by coming back.
   std::vector<std::pair<std::uint16_t, std::size_t>> collisions_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -311,6 +312,51 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
   const std::string kWhere =
       "s.dte: string 4 is not what pairpick makes of s.pure: at byte 28 ";
   EXPECT_EQ(err_.str().substr(0, kWhere.size()), kWhere) << err_.str();
+}
+
+TEST_F(ChainreportTest, FaultFarBehindManyTwoWayPlacesIsFoundInOneWalkOfIt) {
+  // Thousands of places that read two ways, then a long string with a
+  // changed last unit: every way from those places runs into the long
+  // string and fails at its end. Each way back must not walk the long
+  // string again: that took 400 times as long as the check of the sound
+  // file (3000 walks of 2 MB, 10 s).
+  constexpr int kTwoWayStrings = 3000;
+  constexpr int kLongPairs = 1000000;
+  Bytes pure;
+  Bytes info;
+  const auto add_string = [&](std::initializer_list<std::uint16_t> units,
+                              int times) {
+    for (int i = 0; i < times; ++i) {
+      for (const std::uint16_t unit : units) common::AppendLe16(pure, unit);
+    }
+    const Bytes record =
+        Info({{0, static_cast<std::int32_t>(2 * units.size() * times)}});
+    info.insert(info.end(), record.begin(), record.end());
+  };
+  add_string({0x1F1F, 0x1F1F, 0x1F1F}, 1);
+  add_string({0x1F1F, 0x1F1F, 0x1F1F}, 1);
+  for (int i = 0; i < kTwoWayStrings; ++i) add_string({0x1F1F, 0x1F1F}, 1);
+  add_string({0x1F41, 0x1F42}, kLongPairs);
+  ASSERT_NO_FATAL_FAILURE(MakeChain("r", pure, info));
+  const auto seconds_to_check = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"r"}), 1);  // the pairs of 0x1F1F read as one character
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                         start)
+        .count();
+  };
+  const double sound = seconds_to_check();
+  Bytes dte = ReadBytes("r.dte");
+  dte[dte.size() - 2] = 0x1F;
+  dte[dte.size() - 1] = 0x1F;
+  WriteBytes("r.dte", dte);
+  const double damaged = seconds_to_check();
+  const std::string kWhere = "r.dte: string " +
+                             std::to_string(kTwoWayStrings + 3) +
+                             " is not what pairpick makes of r.pure: at byte " +
+                             std::to_string(dte.size() - 2) + " ";
+  EXPECT_EQ(err_.str().substr(0, kWhere.size()), kWhere) << err_.str();
+  EXPECT_LT(damaged, 20 * sound + 0.5) << sound;
 }
 
 TEST_F(ChainreportTest, EachDamageIsCaughtWithTheFileAndPlace) {
