@@ -150,8 +150,10 @@ AppendResult AppendInPlace(const std::filesystem::path& target,
 bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
 
 // Opens one file for reading once its folder holds no journal of a killed
-// run (as LockToRead() does, where a journal is): the file read is never
-// one that a later repair takes back. `ec` tells why an open failed.
+// run (as LockToRead() does, where a journal is), so that the file read is
+// not one that the repair of such a run takes back. A commit running
+// meanwhile may still replace it, whole, or put in a file that it takes
+// back when it fails. `ec` tells why an open failed.
 OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path,
                       std::error_code& ec);
 
