@@ -643,22 +643,17 @@ class Replay {
     if (choices_.empty() || ++backtracks_ > kMaxBacktracks) {
       return Outcome::kMismatch;
     }
-    // The choices made after this one and left since had both their ways
-    // tried, and both failed.
-    const std::size_t depth = choices_.size() - 1;
-    while (!trying_.empty() && trying_.back().second > depth) {
-      dead_.insert(trying_.back().first);
-      trying_.pop_back();
-    }
     state_ = choices_.back();
     choices_.pop_back();
-    // So did every way from the places kept since this choice was made.
+    // Every way from the places passed since this choice was made failed:
+    // the choices made after it had both their ways tried.
     dead_.insert(passed_.begin() + static_cast<std::ptrdiff_t>(state_.passed),
                  passed_.end());
     passed_.resize(state_.passed);
     puretext_.Seek(state_.pure_position);
     dte_.Seek(state_.dte_position);
-    trying_.push_back({Place(), depth});
+    // This place too, once its pair's way fails as well.
+    passed_.push_back(Place());
     // The pair's dte unit is the first character's, as the choice was
     // made only then; both files are read up to it again.
     std::uint16_t u[4];
@@ -716,15 +711,14 @@ class Replay {
   State state_;
   std::vector<State> choices_;
   int backtracks_ = 0;
-  // Places (Place()) where choices were made: those whose second way is
-  // being tried, with their depth in choices_, and those whose two ways
-  // both failed. From a place both ways fail from once, they always fail,
-  // so a run of choices costs what its places are, not what its ways are.
-  std::vector<std::pair<PlaceKey, std::size_t>> trying_;
+  // Places (Place()) that every way from failed. From a place all ways
+  // failed from once, they always fail, so a run of choices costs what its
+  // places are, not what its ways are, and a way that joins one tried
+  // before ends where they meet.
   std::set<PlaceKey> dead_;
-  // Places that the ways after an open choice went through, one every
-  // kKeepEvery dte bytes: when the replay goes back to before one, every
-  // way from it has failed.
+  // Places that the ways after an open choice went through: each choice
+  // whose second way is being tried, and one every kKeepEvery dte bytes.
+  // When the replay goes back to before one, every way from it has failed.
   std::vector<PlaceKey> passed_;
   // Each pair unit that reads as something else, with its string; those
   // beyond state_.collisions were undone by coming back.
