@@ -56,6 +56,8 @@ constexpr const char* kLengthMismatch =
     "%lld. Skipping...\n";
 constexpr const char* kCannotReadPuretext =
     "Could not read puretext file %s. Skipping...\n";
+constexpr const char* kPuretextChanged =
+    "Puretext file %s changed while pairpick ran. Skipping...\n";
 constexpr const char* kCannotReadInformation =
     "Could not read information file %s. Skipping...\n";
 constexpr const char* kCannotWriteDte =
@@ -229,11 +231,19 @@ class EncodeStepper {
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
 // A script's names and what the survey made of it.
+// The puretext as the survey counted it: re-encoding takes the same file
+// or none.
+struct Surveyed {
+  common::FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
 struct Script {
   std::string pure;
   std::string info;
   std::string dte;
   bool refused = false;
+  std::optional<Surveyed> surveyed;  // nullopt: its puretext was not there
 };
 
 // What one thread reuses for each script it takes.
@@ -283,6 +293,7 @@ void SurveyScript(Script& script, PairList& pairs, common::Block& block,
   std::error_code ec;
   switch (common::OpenToRead(puretext, script.pure, ec)) {
     case common::OpenResult::kOk:
+      script.surveyed = Surveyed{puretext.facts().identity, puretext.size()};
       if (!SurveyPuretext(puretext, pairs)) {
         err << Format(kCannotReadPuretext, script.pure.c_str());
         script.refused = true;
@@ -487,6 +498,14 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
           OpenInputs(script, puretext, info, info_facts, faults, err)) {
     return *ended;
   }
+  // A puretext replaced since the survey (puremake run meanwhile) would be
+  // encoded with pairs counted from another text.
+  if (!script.surveyed ||
+      script.surveyed->identity != puretext.facts().identity ||
+      script.surveyed->size != puretext.size()) {
+    err << Format(kPuretextChanged, script.pure.c_str());
+    return ScriptOutcome::kRefused;
+  }
 
   // The information file is written whole, straight from `info`. Neither
   // output may show more than the inputs it comes from.
@@ -641,7 +660,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   std::vector<Script> scripts;
   for (const std::string& name : args) {
     scripts.push_back({common::PuretextName(name),
-                       common::InformationName(name), common::DteName(name)});
+                       common::InformationName(name), common::DteName(name),
+                       false, std::nullopt});
   }
   RunState run{settings, {}, common::Commit(settings.faults), {}};
   // A run in which two scripts share a file (a script named twice, however

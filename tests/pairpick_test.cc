@@ -754,6 +754,45 @@ TEST_F(PairpickTest, ScriptWhosePuretextCannotBeReadIsNotWritten) {
   EXPECT_EQ(Snapshot("."), before);
 }
 
+TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
+  // puremake replaces a.pure and a.info between pairpick's survey and its
+  // re-encoding (here as pairpick reads a.info, which only the re-encoding
+  // opens), or a.pure appears only then. The pairs were counted from
+  // another text, so a is refused; b goes on.
+  const Strings old_text = {{T(0x41), T(0x42), T(0x41), T(0x42)}};
+  const Strings new_text = {{T(0x43), T(0x44), T(0x43), T(0x44), T(0x43)}};
+  for (const bool was_there : {true, false}) {
+    SCOPED_TRACE(was_there);
+    for (const auto& entry : fs::directory_iterator("."))
+      fs::remove_all(entry.path());
+    if (was_there) {
+      WriteScript("a", old_text);
+    } else {
+      WriteBytes("a.info", InfoFor(old_text));
+    }
+    WriteScript("b", {{T(0x41), T(0x42)}});
+    common::Faults faults;
+    bool replaced = false;
+    faults.AfterOpen([&](const fs::path& path) {
+      if (path != "a.info" || std::exchange(replaced, true)) return;
+      WriteBytes("new.pure", Concat(new_text));
+      WriteBytes("new.info", InfoFor(new_text));
+      fs::rename("new.pure", "a.pure");
+      fs::rename("new.info", "a.info");
+    });
+    EXPECT_EQ(Run({"a", "b"}, &faults), 1);
+    EXPECT_EQ(err_.str(),
+              std::string(was_there ? ""
+                                    : "Could not open puretext file a.pure. "
+                                      "Skipping...\n") +
+                  "Puretext file a.pure changed while pairpick ran. "
+                  "Skipping...\n");
+    EXPECT_FALSE(fs::exists("a.dte"));
+    EXPECT_EQ(ReadBytes("a.info"), InfoFor(new_text));
+    EXPECT_TRUE(fs::exists("b.dte"));
+  }
+}
+
 TEST_F(PairpickTest, ReadFailuresAreReportedAndChangeNothing) {
   struct Case {
     const char* name;
