@@ -930,12 +930,15 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     leaves[leaf.symbol] =
         static_cast<UnitLeaf>(index << 8 | leaf.pattern.size());
   }
+  // Each script once: a name given again, also written another way, would
+  // count its bytes twice in the total.
+  const std::vector<std::string> scripts = common::EachScriptOnce(args);
   // The replay looks four puretext units ahead.
   const std::size_t block_size = std::max<std::size_t>(settings.block_size, 16);
-  common::MessagesInOrder faults(args.size(), err);
-  const CheckedScripts checked =
-      CheckScripts(args, leaves, code->leaves.size(), block_size,
-                   common::ThreadsFor(args.size(), settings.threads), faults);
+  common::MessagesInOrder faults(scripts.size(), err);
+  const CheckedScripts checked = CheckScripts(
+      scripts, leaves, code->leaves.size(), block_size,
+      common::ThreadsFor(scripts.size(), settings.threads), faults);
   if (checked.rows.empty()) return checked.status;
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
@@ -364,13 +363,7 @@ std::optional<common::HuffmanCode> ReadCode(std::ostream& err,
 // same files.
 std::vector<Script> ScriptsOnce(const std::vector<std::string>& names) {
   std::vector<Script> scripts;
-  std::vector<std::filesystem::path> seen;
-  for (const std::string& name : names) {
-    std::error_code ec;
-    std::filesystem::path key =
-        std::filesystem::absolute(name, ec).lexically_normal();
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(std::move(key));
+  for (const std::string& name : common::EachScriptOnce(names)) {
     scripts.push_back({common::DteName(name), common::InformationName(name),
                        name + ".huf", name + ".ptr"});
   }

@@ -1,10 +1,8 @@
 #include "puremake/puremake.h"
 
 #include <deque>
-#include <filesystem>
 #include <new>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 #include <variant>
@@ -293,16 +291,9 @@ bool CommitScripts(const std::vector<Script>& scripts, RunState& run) {
 // the same files, too) would only be made twice.
 std::vector<Script> NamedScripts(const std::vector<std::string>& names) {
   std::vector<Script> scripts;
-  std::set<std::string> seen;
-  for (const std::string& name : names) {
-    Script script{TextName(name), common::PuretextName(name),
-                  common::InformationName(name)};
-    std::error_code ec;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(script.pure, ec);
-    const std::string key =
-        ec ? script.pure : absolute.lexically_normal().string();
-    if (seen.insert(key).second) scripts.push_back(std::move(script));
+  for (const std::string& name : common::EachScriptOnce(names)) {
+    scripts.push_back({TextName(name), common::PuretextName(name),
+                       common::InformationName(name)});
   }
   return scripts;
 }

@@ -116,11 +116,13 @@ TEST_F(ChainreportTest, FiguresOfAHandCheckedScript) {
 
 TEST_F(ChainreportTest, ExampleChainVerifies) {
   MakeExampleChain();
-  ASSERT_EQ(Run({"intro", "intro"}), 0) << err_.str();
+  // A script named again, also written another way, is counted once.
+  ASSERT_EQ(Run({"intro", "./intro", "intro"}), 0) << err_.str();
   const std::size_t header = out_.str().find("\nscript ");
-  EXPECT_EQ(out_.str().find("intro "), out_.str().find('\n', header + 1) + 1);
-  EXPECT_NE(out_.str().find("\ntotal        80         9924         5408"),
-            std::string::npos)
+  const std::size_t row = out_.str().find('\n', header + 1) + 1;
+  EXPECT_EQ(out_.str().find("intro "), row);
+  EXPECT_EQ(out_.str().find("\ntotal        40         4962         2704"),
+            out_.str().find('\n', row))
       << out_.str();
 }
 

@@ -108,6 +108,36 @@ TEST(ScriptFiles, ExtensionIsAppendedToTheArgumentAsGiven) {
   EXPECT_EQ(common::PuretextName("intro.pure"), "intro.pure.pure");
 }
 
+class ScriptNamesTest : public testing_support::TempDirTest {};
+
+TEST_F(ScriptNamesTest, EachScriptOnceLeavesOutOnlyNamesOfTheSameFiles) {
+  fs::create_directories("A/B");
+  fs::create_directory("sub");
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> once;
+  };
+  std::vector<Case> cases = {
+      {{"a", "./a", "sub/../a", "a", "sub/a"}, {"a", "sub/a"}},
+      {{"sub//a", "./sub/a", "A/B/../../sub/a"}, {"sub//a"}},
+      {{"a.pure", "a"}, {"a.pure", "a"}},
+  };
+#if !defined(_WIN32)
+  // The system follows a link before it takes the ".." after it: L/../a is
+  // A/a, another script; through a link to the folder itself, the same one.
+  // A name whose folder is not there names no file of another.
+  fs::create_directory_symlink("A/B", "L");
+  fs::create_directory_symlink(".", "same");
+  cases.push_back(
+      {{"a", "L/../a", "A/a", "same/a", "L/../../a"}, {"a", "L/../a"}});
+  cases.push_back({{"a", "missing/../a"}, {"a", "missing/../a"}});
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::EachScriptOnce(c.names), c.once)
+        << testing::PrintToString(c.names);
+  }
+}
+
 TEST(Format, FillsPlaceholdersLikePrintf) {
   EXPECT_EQ(common::Format("%s holds %lld.\n", "a.pure", 12345678901LL),
             "a.pure holds 12345678901.\n");

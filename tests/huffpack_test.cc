@@ -571,6 +571,16 @@ TEST_F(HuffpackTest, ScriptNamedTwiceIsPackedOnce) {
   EXPECT_EQ(Run({"a", "sub/../a", "a"}), 0) << err_.str();
   EXPECT_EQ(ReadBack("a", {}, kReadmeStrings), "");
   EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
+#if !defined(_WIN32)
+  // Through a link, L/../a is another script, A/a: both are packed.
+  fs::create_directories("A/B");
+  fs::create_directory_symlink("A/B", "L");
+  WriteScript("A/a", kReadmeStrings);
+  fs::remove("a.huf");
+  EXPECT_EQ(Run({"a", "L/../a"}), 0) << err_.str();
+  EXPECT_EQ(ReadBack("a", {}, kReadmeStrings), "");
+  EXPECT_EQ(ReadBack("A/a", {}, kReadmeStrings), "");
+#endif
 }
 
 TEST_F(HuffpackTest, EmptyDteFileGivesEmptyOutputs) {

@@ -129,6 +129,16 @@ TEST_F(PuremakeTest, MakesEveryScriptNamedAlsoTwice) {
   EXPECT_EQ(ReadBytes("a.info"), InformationOf(a));
   EXPECT_EQ(ReadBytes("sub/b.pure"), PuretextOf({{0x1F43}}));
   EXPECT_EQ(ReadBytes("sub/b.info"), InformationOf({{0x1F43}}));
+#if !defined(_WIN32)
+  // Through a link, L/../b is another script, sub/b: both are made.
+  fs::create_directory_symlink("sub/c", "L");
+  fs::create_directory("sub/c");
+  WriteBytes("b.txt", Text("A"));
+  fs::remove("sub/b.pure");
+  ASSERT_EQ(Run({"t.tbl", "b", "L/../b"}), 0) << err_.str();
+  EXPECT_EQ(ReadBytes("b.pure"), PuretextOf({{0x1F41}}));
+  EXPECT_EQ(ReadBytes("sub/b.pure"), PuretextOf({{0x1F43}}));
+#endif
 }
 
 TEST_F(PuremakeTest, MessagesAndStatuses) {
