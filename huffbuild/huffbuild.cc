@@ -123,10 +123,10 @@ struct DteCount {
   FileCensus census;
 };
 
-// Counts every named dte file on `threads` threads, each with a census and
-// block of its own (the first thread's block is `block`), and tells each
-// file's messages in the files' order, up to the first file that ends the
-// run; returns nullopt there. The census is the one a single thread takes.
+// Counts every named dte file on `threads` threads, each with a census of
+// its own and an equal share of `block`, and tells each file's messages in
+// the files' order, up to the first file that ends the run; returns nullopt
+// there. The census is the one a single thread takes.
 std::optional<Census> CountDteFiles(const std::vector<std::string>& scripts,
                                     std::size_t threads,
                                     std::span<std::uint8_t> block,
@@ -135,7 +135,9 @@ std::optional<Census> CountDteFiles(const std::vector<std::string>& scripts,
                                     const common::RunSettings& settings) {
   std::vector<DteCount> counts(scripts.size());
   std::vector<std::optional<Census>> censuses(threads);
-  std::vector<std::optional<common::Block>> blocks(threads);
+  // One block shared out rather than one each: a page's first touch costs
+  // more on some machines than reading it many times over.
+  const std::size_t share = (block.size() / threads) & ~std::size_t{1};
   // No file after one that ends the run counts, as on one thread; one that
   // another thread took meanwhile is counted in vain. This spares reading
   // the files that no thread took yet.
@@ -145,16 +147,9 @@ std::optional<Census> CountDteFiles(const std::vector<std::string>& scripts,
         if (script > ended_at.load()) return;
         Census& own =
             censuses[thread] ? *censuses[thread] : censuses[thread].emplace();
-        const std::span<std::uint8_t> own_block =
-            thread == 0
-                ? block
-                : (blocks[thread] ? *blocks[thread]
-                                  : blocks[thread].emplace(block.size()))
-                      .span();
-        // An even block keeps every read to whole units.
-        common::BlockReader dte(
-            own_block.first(own_block.size() & ~std::size_t{1}),
-            settings.faults);
+        // An even share keeps every read to whole units.
+        common::BlockReader dte(block.subspan(thread * share, share),
+                                settings.faults);
         DteCount& count = counts[script];
         std::ostringstream told;
         count.census.thread = thread;
@@ -190,9 +185,13 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::span<std::uint8_t> block,
                                  std::uint32_t* limit, std::ostream& out,
                                  const common::RunSettings& settings) {
-  const std::size_t threads = common::ThreadsForRun(
-      scripts.size(), settings,
-      [&] { return common::ReadsEnoughToShare(scripts, common::DteName); });
+  // Each thread reads into its share of the block, of 64 KiB at least.
+  constexpr std::size_t kLeastShare = std::size_t{64} << 10;
+  const std::size_t threads =
+      std::min(std::max<std::size_t>(1, block.size() / kLeastShare),
+               common::ThreadsForRun(scripts.size(), settings, [&] {
+                 return common::ReadsEnoughToShare(scripts, common::DteName);
+               }));
   common::MessagesInOrder messages(scripts.size(), out);
   bool any_read = false;
   std::optional<Census> census = CountDteFiles(
