@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/format.h"
+
 namespace common {
 namespace {
 
@@ -502,6 +504,17 @@ void ScriptEncoder::TakeIntoStretch() {
     stretch_->shown += "\\r";
   } else if (lead == '\\') {
     stretch_->shown += "\\\\";
+  } else if (lead == '\t') {
+    stretch_->shown += "\\t";
+  } else if (static_cast<unsigned char>(lead) < 0x20 || lead == 0x7F) {
+    // Any other control character is shown by its value: a NUL would end
+    // the message, an escape would work on the reader's terminal.
+    stretch_->shown += Format("\\x%02X", static_cast<unsigned char>(lead));
+  } else if (static_cast<unsigned char>(lead) == 0xC2 &&
+             static_cast<unsigned char>(window_[begin_ + 1]) < 0xA0) {
+    // U+0080 to U+009F, the control characters of the second range.
+    stretch_->shown += Format(
+        "\\u%04X", static_cast<unsigned char>(window_[begin_ + 1]) & 0xFFu);
   } else {
     stretch_->shown.append(window_, begin_, length);
   }

@@ -28,17 +28,21 @@
 // forms a last string; an empty file holds no strings. A refusal gives the
 // line and the column (in characters), and shows unmatched text up to where
 // a match can begin or the line ends: at most 40 characters, a line break
-// as \n.
+// as \n, a tab as \t, a backslash as \\ and any other control character
+// by its value (\xHH, \u00HH), so that none reaches a terminal.
 //
 // Decoding writes a unit the table names as its text and any other as
 // {HHHH} (uppercase), an argument always as {HHHH}, and a line break after
 // each string's end. Such text encodes back to the same units when no table
 // text begins another. When some do, the longest match may choose other
 // units with the same text, as long as it never stops where nothing
-// matches: say every character (the line break too) has an entry of its
-// own, and the text of each argument-taking unit, such as "[name]", has
-// brackets no other text holds. Longest match never backs off to a shorter
-// text.
+// matches and never reads an end unit where there was none, or none where
+// there was one: say every character (the line break too) has an entry of
+// its own, and the text of each argument-taking unit and each end unit,
+// such as "[name]" and "[end]", has brackets no other text holds. (With an
+// end unit "A\n" and the characters "A" and "\n", the text of the two
+// characters reads back as the end unit, and the string is cut there.)
+// Longest match never backs off to a shorter text.
 #pragma once
 
 #include <cstddef>

@@ -447,6 +447,12 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
        "test.txt:1:2: no table text matches \"\\r\""},
       {kTable, "A\xEF\xBB\xBF", TextFault::kUnmatchedText, 1, 2,
        "test.txt:1:2: no table text matches \"\xEF\xBB\xBF\""},
+      // Control characters by value: none reaches the terminal, and a NUL
+      // does not end the message.
+      {kTable, std::string_view("A\0\x1B\tx\xC2\x9B\x7F\xC2\xA0", 10),
+       TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches "
+       "\"\\x00\\x1B\\tx\\u009B\\x7F\xC2\xA0\""},
       {kTable, "x\\y", TextFault::kUnmatchedText, 1, 1,
        "test.txt:1:1: no table text matches \"x\""},
       {kTable, long_stretch, TextFault::kUnmatchedText, 1, 1,

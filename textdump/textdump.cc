@@ -446,20 +446,24 @@ std::optional<CommandLine> ParseCommandLine(
     return std::nullopt;
   }
   const std::size_t operands = args.size() - 2;
-  if (args[operands].starts_with("--") ||
-      args[operands + 1].starts_with("--")) {
+  // "--" right before the table ends the options, for every source, so
+  // that a table or script whose name begins with "--" can be named.
+  const bool ended = operands > 0 && args[operands - 1] == "--";
+  if (!ended && (args[operands].starts_with("--") ||
+                 args[operands + 1].starts_with("--"))) {
     err << kUsage;
     return std::nullopt;
   }
   CommandLine line;
   line.table = args[operands];
   line.script = args[operands + 1];
-  for (std::size_t i = 0; i < operands; ++i) {
+  const std::size_t options_end = ended ? operands - 1 : operands;
+  for (std::size_t i = 0; i < options_end; ++i) {
     if (args[i] != "--from") {
       line.options.push_back(args[i]);
       continue;
     }
-    if (++i == operands) {
+    if (++i == options_end) {
       err << kUsage;
       return std::nullopt;
     }
