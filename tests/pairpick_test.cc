@@ -755,7 +755,7 @@ TEST_F(PairpickTest, ScriptWhosePuretextCannotBeReadIsNotWritten) {
 }
 
 TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
-  // puremake replaces a.pure and a.info between pairpick's survey and its
+  // Another run replaces a.pure between pairpick's survey and its
   // re-encoding (here as pairpick reads a.info, which only the re-encoding
   // opens), or a.pure appears only then. The pairs were counted from
   // another text, so a is refused; b goes on.
@@ -776,9 +776,7 @@ TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
     faults.AfterOpen([&](const fs::path& path) {
       if (path != "a.info" || std::exchange(replaced, true)) return;
       WriteBytes("new.pure", Concat(new_text));
-      WriteBytes("new.info", InfoFor(new_text));
       fs::rename("new.pure", "a.pure");
-      fs::rename("new.info", "a.info");
     });
     EXPECT_EQ(Run({"a", "b"}, &faults), 1);
     EXPECT_EQ(err_.str(),
@@ -788,7 +786,7 @@ TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
                   "Puretext file a.pure changed while pairpick ran. "
                   "Skipping...\n");
     EXPECT_FALSE(fs::exists("a.dte"));
-    EXPECT_EQ(ReadBytes("a.info"), InfoFor(new_text));
+    EXPECT_EQ(ReadBytes("a.info"), InfoFor(old_text));
     EXPECT_TRUE(fs::exists("b.dte"));
   }
 }
