@@ -39,6 +39,18 @@ std::error_code LastError() {
                          std::system_category());
 }
 
+// What the system tells of an open file, as FileFacts holds it.
+void FillFacts(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
+  facts->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts->identity = {
+      info.dwVolumeSerialNumber,
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  facts->links = info.nNumberOfLinks;
+  facts->changed = static_cast<std::int64_t>(
+      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+}
+
 bool IsMissingError(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_NAME;
@@ -153,9 +165,15 @@ OpenResult NativeFile::OpenForReading(const fs::path& path, NativeFile& file,
     file.Close(ec);
     return OpenResult::kNotRegular;
   }
-  if (facts != nullptr && !file.Measure(&facts->size, &facts->identity, ec)) {
-    file.Close(ec);
-    return OpenResult::kFailed;
+  if (facts != nullptr) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+      const std::error_code error = LastError();
+      file.Close(ec);
+      ec = error;
+      return OpenResult::kFailed;
+    }
+    FillFacts(info, facts);
   }
   return OpenResult::kOk;
 }
@@ -190,13 +208,7 @@ OpenResult NativeFile::OpenForUpdate(const fs::path& path, NativeFile& file,
     file.Close(ec);
     return OpenResult::kNotRegular;
   }
-  if (facts != nullptr) {
-    facts->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    facts->identity = {
-        info.dwVolumeSerialNumber,
-        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    facts->links = info.nNumberOfLinks;
-  }
+  if (facts != nullptr) FillFacts(info, facts);
   return OpenResult::kOk;
 }
 
@@ -479,6 +491,12 @@ void FillFacts(const struct stat& st, FileFacts* facts) {
   facts->permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   facts->links = static_cast<std::uint64_t>(st.st_nlink);
   facts->owned_by_user = st.st_uid == User();
+#if defined(__linux__)
+  facts->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                   st.st_ctim.tv_nsec;
+#else
+  facts->changed = static_cast<std::int64_t>(st.st_ctime);
+#endif
 }
 
 OpenResult FailedOpen(std::error_code& ec) {

@@ -61,6 +61,10 @@ struct FileFacts {
   std::uint32_t permissions = 0666;  // the 0777 bits
   std::uint64_t links = 1;
   bool owned_by_user = true;
+  // When the file's bytes or status last changed, in the system's own
+  // units (the last write on Windows): equal values of one file at two
+  // openings say it was not rewritten in between. 0 where not told.
+  std::int64_t changed = 0;
 };
 
 enum class OpenResult {

@@ -16,8 +16,9 @@ std::string DteName(const std::string& script) { return script + ".dte"; }
 
 namespace {
 
-// The same key for two script arguments exactly when they name the same
-// files.
+// The same key for two script arguments that name the same files, as far
+// as the system tells (in a file system that ignores case, "Intro" and
+// "intro" keep two keys).
 std::string ScriptKey(const std::string& script) {
   const std::filesystem::path path(script);
   // "/." makes the system follow a folder that is a link itself.
@@ -26,9 +27,12 @@ std::string ScriptKey(const std::string& script) {
     return std::to_string(folder.device) + ":" + std::to_string(folder.number) +
            ":" + path.filename().string();
   }
+  // The folder written out in full, and the base name as it stands: the
+  // extension goes after it, so "a/." (a/..pure) is not "a/" (a/.pure).
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? script : absolute.lexically_normal().string();
+  const std::filesystem::path written =
+      std::filesystem::absolute(FolderOf(path), ec);
+  return ec ? script : (written.lexically_normal() / path.filename()).string();
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ std::string InformationName(const std::string& script);
 std::string DteName(const std::string& script);
 
 // The script arguments each once, in the order first given: an argument
-// that names the same files as one before it is left out. The folder counts
-// as the system finds it (through any link on the way, before a ".." after
-// it is taken); where the system tells no identity of a folder (Windows,
+// that names the same files as one before it is left out (names that differ
+// only in case stay, also where the file system ignores case). The folder
+// counts as the system finds it (through any link on the way, before a ".."
+// after it is taken); where the system tells no identity of a folder (Windows,
 // whose paths take ".." before any link; a folder that is not there), as
 // the path written out in full.
 std::vector<std::string> EachScriptOnce(const std::vector<std::string>& names);

@@ -28,8 +28,9 @@
 // forms a last string; an empty file holds no strings. A refusal gives the
 // line and the column (in characters), and shows unmatched text up to where
 // a match can begin or the line ends: at most 40 characters, a line break
-// as \n, a tab as \t, a backslash as \\ and any other control character
-// by its value (\xHH, \u00HH), so that none reaches a terminal.
+// as \n, a carriage return as \r, a tab as \t, a backslash as \\ and any
+// other control character by its value (\xHH, \u00HH), so that none
+// reaches a terminal.
 //
 // Decoding writes a unit the table names as its text and any other as
 // {HHHH} (uppercase), an argument always as {HHHH}, and a line break after

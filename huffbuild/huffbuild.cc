@@ -185,7 +185,8 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::span<std::uint8_t> block,
                                  std::uint32_t* limit, std::ostream& out,
                                  const common::RunSettings& settings) {
-  // Each thread reads into its share of the block, of 64 KiB at least.
+  // Each thread reads into its share of the block: a second thread only
+  // where each share holds 64 KiB at least.
   constexpr std::size_t kLeastShare = std::size_t{64} << 10;
   const std::size_t threads =
       std::min(std::max<std::size_t>(1, block.size() / kLeastShare),

@@ -231,11 +231,12 @@ class EncodeStepper {
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
 // A script's names and what the survey made of it.
-// The puretext as the survey counted it: re-encoding takes the same file
-// or none.
+// The puretext as the survey counted it: re-encoding takes the same file,
+// unchanged, or none.
 struct Surveyed {
   common::FileIdentity identity;
   std::uint64_t size = 0;
+  std::int64_t changed = 0;
 };
 
 struct Script {
@@ -293,7 +294,8 @@ void SurveyScript(Script& script, PairList& pairs, common::Block& block,
   std::error_code ec;
   switch (common::OpenToRead(puretext, script.pure, ec)) {
     case common::OpenResult::kOk:
-      script.surveyed = Surveyed{puretext.facts().identity, puretext.size()};
+      script.surveyed = Surveyed{puretext.facts().identity, puretext.size(),
+                                 puretext.facts().changed};
       if (!SurveyPuretext(puretext, pairs)) {
         err << Format(kCannotReadPuretext, script.pure.c_str());
         script.refused = true;
@@ -498,11 +500,14 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
           OpenInputs(script, puretext, info, info_facts, faults, err)) {
     return *ended;
   }
-  // A puretext replaced since the survey (puremake run meanwhile) would be
-  // encoded with pairs counted from another text.
+  // A puretext replaced or rewritten since the survey (puremake run
+  // meanwhile) would be encoded with pairs counted from another text. (The
+  // time of the last change tells a rewrite in place, and a new file that
+  // was given the number of one removed meanwhile.)
   if (!script.surveyed ||
       script.surveyed->identity != puretext.facts().identity ||
-      script.surveyed->size != puretext.size()) {
+      script.surveyed->size != puretext.size() ||
+      script.surveyed->changed != puretext.facts().changed) {
     err << Format(kPuretextChanged, script.pure.c_str());
     return ScriptOutcome::kRefused;
   }

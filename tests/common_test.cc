@@ -121,6 +121,8 @@ TEST_F(ScriptNamesTest, EachScriptOnceLeavesOutOnlyNamesOfTheSameFiles) {
       {{"a", "./a", "sub/../a", "a", "sub/a"}, {"a", "sub/a"}},
       {{"sub//a", "./sub/a", "A/B/../../sub/a"}, {"sub//a"}},
       {{"a.pure", "a"}, {"a.pure", "a"}},
+      {{"sub/", "sub/.", "sub//", "sub/..", "."},
+       {"sub/", "sub/.", "sub/..", "."}},
   };
 #if !defined(_WIN32)
   // The system follows a link before it takes the ".." after it: L/../a is
@@ -131,6 +133,11 @@ TEST_F(ScriptNamesTest, EachScriptOnceLeavesOutOnlyNamesOfTheSameFiles) {
   cases.push_back(
       {{"a", "L/../a", "A/a", "same/a", "L/../../a"}, {"a", "L/../a"}});
   cases.push_back({{"a", "missing/../a"}, {"a", "missing/../a"}});
+  // Where the folder is not there, by its path: the base name stays as it
+  // is, as the extension goes after it.
+  cases.push_back(
+      {{"missing/", "missing/.", "./missing/", "missing/a/..", "missing/b/.."},
+       {"missing/", "missing/.", "missing/a/..", "missing/b/.."}});
 #endif
   for (const Case& c : cases) {
     EXPECT_EQ(common::EachScriptOnce(c.names), c.once)

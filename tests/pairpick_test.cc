@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/code_unit.h"
@@ -757,32 +759,43 @@ TEST_F(PairpickTest, ScriptWhosePuretextCannotBeReadIsNotWritten) {
 TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
   // Another run replaces a.pure between pairpick's survey and its
   // re-encoding (here as pairpick reads a.info, which only the re-encoding
-  // opens), or a.pure appears only then. The pairs were counted from
-  // another text, so a is refused; b goes on.
+  // opens) with a text of the same size, or rewrites it in place, or a.pure
+  // appears only then. The pairs were counted from another text, so a is
+  // refused; b goes on.
   const Strings old_text = {{T(0x41), T(0x42), T(0x41), T(0x42)}};
-  const Strings new_text = {{T(0x43), T(0x44), T(0x43), T(0x44), T(0x43)}};
-  for (const bool was_there : {true, false}) {
-    SCOPED_TRACE(was_there);
+  const Strings new_text = {{T(0x43), T(0x44), T(0x43), T(0x44)}};
+  enum class Change { kReplaced, kRewrittenInPlace, kAppeared };
+  for (const Change change :
+       {Change::kReplaced, Change::kRewrittenInPlace, Change::kAppeared}) {
+    SCOPED_TRACE(static_cast<int>(change));
     for (const auto& entry : fs::directory_iterator("."))
       fs::remove_all(entry.path());
-    if (was_there) {
+    if (change != Change::kAppeared) {
       WriteScript("a", old_text);
     } else {
       WriteBytes("a.info", InfoFor(old_text));
     }
     WriteScript("b", {{T(0x41), T(0x42)}});
     common::Faults faults;
-    bool replaced = false;
+    bool done = false;
     faults.AfterOpen([&](const fs::path& path) {
-      if (path != "a.info" || std::exchange(replaced, true)) return;
+      if (path != "a.info" || std::exchange(done, true)) return;
+      if (change == Change::kRewrittenInPlace) {
+        // Past the coarsest tick of the file system's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream("a.pure", std::ios::binary | std::ios::in)
+            .write("\x43", 1);
+        return;
+      }
       WriteBytes("new.pure", Concat(new_text));
       fs::rename("new.pure", "a.pure");
     });
     EXPECT_EQ(Run({"a", "b"}, &faults), 1);
     EXPECT_EQ(err_.str(),
-              std::string(was_there ? ""
-                                    : "Could not open puretext file a.pure. "
-                                      "Skipping...\n") +
+              std::string(change != Change::kAppeared
+                              ? ""
+                              : "Could not open puretext file a.pure. "
+                                "Skipping...\n") +
                   "Puretext file a.pure changed while pairpick ran. "
                   "Skipping...\n");
     EXPECT_FALSE(fs::exists("a.dte"));
