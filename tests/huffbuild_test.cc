@@ -509,6 +509,34 @@ TEST_F(HuffbuildTest, ScriptsSharedByTwoThreadsBuildWhatOneBuilds) {
   }
 }
 
+TEST_F(HuffbuildTest, ThreadsSharingOneBlockCountLargeFilesAsOneThread) {
+  // Files larger than a thread's share of the block, read in many pieces
+  // by both threads at once: the shares must not overlap.
+  std::mt19937 random(7);
+  std::vector<std::string> scripts;
+  for (int i = 0; i < 6; ++i) {
+    scripts.push_back(std::string("big").append(std::to_string(i)));
+    std::vector<std::uint16_t> units(40000 + random() % 30000);
+    for (auto& unit : units)
+      unit = static_cast<std::uint16_t>(0x1F00 + (i * 17 + random() % 90));
+    WriteBytes(scripts.back() + ".dte", UnitBytes(units));
+  }
+  const auto run = [&](std::size_t block_size, std::size_t threads) {
+    std::ostringstream out, err;
+    EXPECT_EQ(huffbuild::Run(scripts, out, err, {nullptr, block_size, threads}),
+              0)
+        << out.str();
+    return std::make_pair(ReadBytes("tesk.tbl"), ReadBytes("tesk.bit"));
+  };
+  const auto one = run(common::BlockReader::kBlockSize, 1);
+  for (const std::size_t block_size :
+       {std::size_t{128 << 10}, std::size_t{(128 << 10) + 3},
+        common::BlockReader::kBlockSize}) {
+    SCOPED_TRACE(block_size);
+    EXPECT_EQ(run(block_size, 2), one);
+  }
+}
+
 TEST_F(HuffbuildTest, TargetsThatCannotBeWrittenAreReported) {
   WriteBytes("a.dte", Units({0x1F41}));
   fs::create_directory("tesk.bit");
