@@ -230,7 +230,6 @@ class EncodeStepper {
 
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
-// A script's names and what the survey made of it.
 // The puretext as the survey counted it: re-encoding takes the same file,
 // unchanged, or none.
 struct Surveyed {
@@ -239,6 +238,7 @@ struct Surveyed {
   std::int64_t changed = 0;
 };
 
+// A script's names and what the survey made of it.
 struct Script {
   std::string pure;
   std::string info;
