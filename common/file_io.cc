@@ -236,14 +236,10 @@ bool NativeFile::Measure(std::uint64_t* size, FileIdentity* identity,
     ec = LastError();
     return false;
   }
-  if (size != nullptr) {
-    *size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  }
-  if (identity != nullptr) {
-    identity->device = info.dwVolumeSerialNumber;
-    identity->number =
-        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  }
+  FileFacts facts;
+  FillFacts(info, &facts);
+  if (size != nullptr) *size = facts.size;
+  if (identity != nullptr) *identity = facts.identity;
   return true;
 }
 

@@ -230,21 +230,15 @@ class EncodeStepper {
 
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
-// The puretext as the survey counted it: re-encoding takes the same file,
-// unchanged, or none.
-struct Surveyed {
-  common::FileIdentity identity;
-  std::uint64_t size = 0;
-  std::int64_t changed = 0;
-};
-
 // A script's names and what the survey made of it.
 struct Script {
   std::string pure;
   std::string info;
   std::string dte;
   bool refused = false;
-  std::optional<Surveyed> surveyed;  // nullopt: its puretext was not there
+  // The puretext as the survey opened it (nullopt: it was not there):
+  // re-encoding takes the same file, unchanged, or none.
+  std::optional<common::FileFacts> surveyed;
 };
 
 // What one thread reuses for each script it takes.
@@ -294,8 +288,7 @@ void SurveyScript(Script& script, PairList& pairs, common::Block& block,
   std::error_code ec;
   switch (common::OpenToRead(puretext, script.pure, ec)) {
     case common::OpenResult::kOk:
-      script.surveyed = Surveyed{puretext.facts().identity, puretext.size(),
-                                 puretext.facts().changed};
+      script.surveyed = puretext.facts();
       if (!SurveyPuretext(puretext, pairs)) {
         err << Format(kCannotReadPuretext, script.pure.c_str());
         script.refused = true;
@@ -506,7 +499,7 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
   // was given the number of one removed meanwhile.)
   if (!script.surveyed ||
       script.surveyed->identity != puretext.facts().identity ||
-      script.surveyed->size != puretext.size() ||
+      script.surveyed->size != puretext.facts().size ||
       script.surveyed->changed != puretext.facts().changed) {
     err << Format(kPuretextChanged, script.pure.c_str());
     return ScriptOutcome::kRefused;
