@@ -323,8 +323,24 @@ Census::Census(std::uint64_t fold_every)
 }
 
 void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
-  if (recent_units_ + size / 2 > fold_every_) Fold();
-  recent_units_ += size / 2;
+  const std::size_t units = size / 2;
+  if (recent_units_ + units > fold_every_) Fold();
+  recent_units_ += units;
+  const std::size_t met_before = order_.size();
+  if (watching_) {
+    CountAndMeet(data, units);
+  } else {
+    CountBlind(data, units);
+    MeetAfterCounting(data, units);
+  }
+  met_counted_ += units;
+  // Units met for the first time come in runs at the start of a text and
+  // wherever it turns to new words: while they do, each unit is looked at
+  // as it is counted; once a piece brings none, counting goes blind.
+  watching_ = order_.size() != met_before;
+}
+
+void Census::CountAndMeet(const std::uint8_t* data, std::size_t units) {
   // Each count goes up without being looked at, and a unit met for the first
   // time is told by its mark, so that no count waits for the one before it.
   // Four units come in one load and share one look at their marks. (In
@@ -332,7 +348,7 @@ void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
   // where they are.)
   std::uint32_t* const recent = tables_->recent;
   const std::uint8_t* const met = tables_->met;
-  const std::uint8_t* const end = data + (size & ~std::size_t{7});
+  const std::uint8_t* const end = data + 2 * (units & ~std::size_t{3});
   for (const std::uint8_t* at = data; at != end; at += 8) {
     const std::uint64_t four = common::ReadLe64(at);
     const auto u0 = static_cast<std::uint16_t>(four);
@@ -350,12 +366,53 @@ void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
       Meet(u3);
     }
   }
-  for (const std::uint8_t* at = end; at != data + (size & ~std::size_t{1});
-       at += 2) {
+  for (const std::uint8_t* at = end; at != data + 2 * units; at += 2) {
     const std::uint16_t unit = common::ReadLe16(at);
     ++recent[unit];
     Meet(unit);
   }
+}
+
+void Census::CountBlind(const std::uint8_t* data, std::size_t units) {
+  // Eight counts go up in a step, each unit loaded on its own: fewer
+  // instructions than taking units out of wider loads.
+  std::uint32_t* const recent = tables_->recent;
+  const std::uint8_t* const end = data + 2 * (units & ~std::size_t{7});
+  for (const std::uint8_t* at = data; at != end; at += 16) {
+    ++recent[common::ReadLe16(at)];
+    ++recent[common::ReadLe16(at + 2)];
+    ++recent[common::ReadLe16(at + 4)];
+    ++recent[common::ReadLe16(at + 6)];
+    ++recent[common::ReadLe16(at + 8)];
+    ++recent[common::ReadLe16(at + 10)];
+    ++recent[common::ReadLe16(at + 12)];
+    ++recent[common::ReadLe16(at + 14)];
+  }
+  for (const std::uint8_t* at = end; at != data + 2 * units; at += 2) {
+    ++recent[common::ReadLe16(at)];
+  }
+}
+
+void Census::MeetAfterCounting(const std::uint8_t* data, std::size_t units) {
+  // The units met before now hold all that was just counted unless some
+  // units were met for the first time; what those hold is what is missing.
+  std::uint64_t missing = met_counted_ + units - MetCounted();
+  // A unit met for the first time had no count before these units, so its
+  // count now is how often they hold it: once every such unit is met, in
+  // order, nothing is missing and the rest need no look.
+  const std::uint8_t* const end = data + 2 * units;
+  for (const std::uint8_t* at = data; missing != 0 && at != end; at += 2) {
+    const std::uint16_t unit = common::ReadLe16(at);
+    if (tables_->met[unit] != 0) continue;
+    Meet(unit);
+    missing -= tables_->recent[unit];
+  }
+}
+
+std::uint64_t Census::MetCounted() const {
+  std::uint64_t counted = 0;
+  for (std::uint16_t unit : order_) counted += tables_->recent[unit];
+  return counted;
 }
 
 void Census::Meet(std::uint16_t unit) {
@@ -373,6 +430,7 @@ void Census::Fold() {
     recent = 1;
   }
   recent_units_ = 0;
+  met_counted_ = order_.size();
 }
 
 Census CombineCensuses(std::vector<std::optional<Census>> censuses,
@@ -409,6 +467,7 @@ void Census::Absorb(const Census& other, std::vector<std::uint16_t> order) {
     }
   }
   order_ = std::move(order);
+  met_counted_ = MetCounted();
   // A recent count may now be near its 32 bits: counting on folds first.
   recent_units_ = fold_every_;
 }

@@ -63,6 +63,15 @@ class Census {
   void Fold();
   std::int64_t Count(std::uint16_t unit) const;
 
+  // Counts `units` units, meeting each unit not met before in order.
+  void CountAndMeet(const std::uint8_t* data, std::size_t units);
+  // Counts `units` units and nothing else.
+  void CountBlind(const std::uint8_t* data, std::size_t units);
+  // Meets, in order, the units of those just counted blind that were not
+  // met before.
+  void MeetAfterCounting(const std::uint8_t* data, std::size_t units);
+  // The sum of the recent counts of the units met.
+  std::uint64_t MetCounted() const;
   // Marks a unit met, in order, unless it was met before.
   void Meet(std::uint16_t unit);
 
@@ -81,6 +90,11 @@ class Census {
   std::uint64_t recent_units_ = 0;
   std::uint64_t fold_every_;
   std::vector<std::uint16_t> order_;
+  // The sum of the recent counts of the units in order_.
+  std::uint64_t met_counted_ = 0;
+  // Whether the last units counted held units met for the first time, so
+  // that the next are looked at one by one as they are counted.
+  bool watching_ = true;
 };
 
 // Where threads share a run's census: the thread that counted a dte file,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <queue>
 #include <random>
 #include <set>
@@ -156,6 +157,66 @@ TEST(Census, CountsAreTheSameHoweverTheUnitsAreSplitAndFolded) {
       }
       SCOPED_TRACE(testing::Message() << piece << " " << fold_every);
       ExpectSameNodes(whole, split);
+    }
+  }
+}
+
+TEST(Census, UnitsFirstMetAmongKnownOnesTakeTheirPlaceInOrder) {
+  // Pieces counted one after the other: after a piece that meets no unit
+  // for the first time, the next is counted without looking at each unit,
+  // and the units it meets first must still be found, in their order, where
+  // they stand: last in the piece, in the step of eight or behind it, more
+  // than once, several in one piece.
+  const auto known = [](std::size_t count, std::size_t from = 0) {
+    std::vector<std::uint16_t> units;
+    for (std::size_t i = 0; i < count; ++i)
+      units.push_back(static_cast<std::uint16_t>(0x100 + (from + i) % 16));
+    return units;
+  };
+  const auto with =
+      [](std::vector<std::uint16_t> units,
+         std::initializer_list<std::pair<std::size_t, int>> placed) {
+        for (const auto& [at, unit] : placed)
+          units[at] = static_cast<std::uint16_t>(unit);
+        return units;
+      };
+  const std::vector<std::vector<std::uint16_t>> pieces = {
+      known(16),
+      known(40, 3),
+      known(37, 5),
+      with(known(36), {{30, 0x2001}}),
+      known(16, 7),
+      with(
+          known(48),
+          {{0, 0x2002}, {8, 0x2003}, {20, 0x2003}, {35, 0x2003}, {47, 0x2004}}),
+      known(9, 2),
+      known(24),
+      with(known(9), {{7, 0x2005}}),
+      known(64, 1),
+      with(known(17), {{16, 0x2006}}),
+      known(8),
+      with(known(33), {{1, 0x2007}, {2, 0x2002}, {32, 0x2008}}),
+  };
+  // Counted the plain way: each unit's count, in order of first appearance.
+  std::vector<std::uint16_t> order;
+  std::map<std::uint16_t, std::int64_t> counts;
+  for (const auto& piece : pieces) {
+    for (std::uint16_t unit : piece) {
+      if (counts[unit]++ == 0) order.push_back(unit);
+    }
+  }
+  for (std::uint64_t fold_every : {std::uint64_t{20}, std::uint64_t{1} << 31}) {
+    SCOPED_TRACE(fold_every);
+    huffbuild::Census census(fold_every);
+    for (const auto& piece : pieces) {
+      const Bytes bytes = UnitBytes(piece);
+      census.CountUnits(bytes.data(), bytes.size());
+    }
+    const std::vector<SymbolNode> nodes = census.CompletedNodes();
+    ASSERT_EQ(census.distinct(), static_cast<int>(order.size()));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(nodes[i].first, order[i]) << i;
+      EXPECT_EQ(nodes[i].count, counts[order[i]]) << i;
     }
   }
 }
