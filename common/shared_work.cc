@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/code_unit.h"
@@ -10,6 +11,10 @@
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/resource.h>
+#endif
+#if defined(__linux__) && defined(__GLIBC__)
+#include <pthread.h>
+#define TESK_PLACES_THREADS 1
 #endif
 
 namespace common {
@@ -69,6 +74,75 @@ bool ReadsEnoughToShare(const std::vector<std::string>& scripts,
   if (looked_at == 0) return false;
   const std::uint64_t average = seen / looked_at;
   return average * scripts.size() >= kEnough && average >= each;
+}
+
+#if defined(TESK_PLACES_THREADS)
+struct ThreadPlacement::Cores {
+  cpu_set_t allowed;  // as the process was given them
+  int count = 0;
+};
+
+// What ThreadPlacement saw of a thread first: Place() or Release().
+constexpr int kPlaced = 1;
+constexpr int kReleased = 2;
+#else
+struct ThreadPlacement::Cores {};
+#endif
+
+ThreadPlacement::ThreadPlacement(std::size_t threads) : steps_(threads) {
+#if defined(TESK_PLACES_THREADS)
+  auto cores = std::make_unique<Cores>();
+  CPU_ZERO(&cores->allowed);
+  if (threads > 1 &&
+      sched_getaffinity(0, sizeof cores->allowed, &cores->allowed) == 0) {
+    cores->count = CPU_COUNT(&cores->allowed);
+    if (cores->count > 1) cores_ = std::move(cores);
+  }
+#endif
+}
+
+ThreadPlacement::~ThreadPlacement() = default;
+
+void ThreadPlacement::Place([[maybe_unused]] std::thread& started,
+                            [[maybe_unused]] std::size_t thread) {
+#if defined(TESK_PLACES_THREADS)
+  if (!cores_ || thread >= steps_.size()) return;
+  const int here = sched_getcpu();
+  const std::size_t from = here < 0 ? 0 : static_cast<std::size_t>(here);
+  // The thread-th core after this one among those allowed (round again
+  // where threads outnumber them), never this one.
+  const auto others = static_cast<std::size_t>(cores_->count - 1);
+  const std::size_t wanted = (thread - 1) % others + 1;
+  constexpr std::size_t kSlots = CPU_SETSIZE;
+  std::size_t passed = 0;
+  std::optional<std::size_t> core;
+  for (std::size_t step = 1; step < kSlots && !core; ++step) {
+    const std::size_t candidate = (from + step) % kSlots;
+    if (CPU_ISSET(candidate, &cores_->allowed) && ++passed == wanted) {
+      core = candidate;
+    }
+  }
+  if (!core) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(*core, &one);
+  const pthread_t handle = started.native_handle();
+  if (pthread_setaffinity_np(handle, sizeof one, &one) != 0) return;
+  if (steps_[thread].exchange(kPlaced) == kReleased) {
+    // The thread ran before it was placed: free it here.
+    pthread_setaffinity_np(handle, sizeof cores_->allowed, &cores_->allowed);
+  }
+#endif
+}
+
+void ThreadPlacement::Release([[maybe_unused]] std::size_t thread) {
+#if defined(TESK_PLACES_THREADS)
+  if (!cores_ || thread >= steps_.size()) return;
+  if (steps_[thread].exchange(kReleased) == kPlaced) {
+    pthread_setaffinity_np(pthread_self(), sizeof cores_->allowed,
+                           &cores_->allowed);
+  }
+#endif
 }
 
 std::vector<std::uint16_t> FirstMetOverAll(const std::vector<FirstMet>& items) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -88,6 +89,33 @@ class MessagesInOrder {
   bool ended_ = false;
 };
 
+// Starts each other thread of a shared run on a core of its own, then leaves
+// it free to run on any core the process may use. Some systems queue a new
+// thread on the core of the thread that started it, which is busy with its
+// own items, and move it to an idle core only several milliseconds later
+// (up to 4 ms on the machine this was measured on, in which the two threads
+// took turns on one core): the whole of a short run. Where the system takes
+// no such hint, or the process may use one core only, nothing is done.
+class ThreadPlacement {
+ public:
+  explicit ThreadPlacement(std::size_t threads);
+  ThreadPlacement(const ThreadPlacement&) = delete;
+  ThreadPlacement& operator=(const ThreadPlacement&) = delete;
+  ~ThreadPlacement();
+
+  // Called by the starting thread right after starting `thread` (from 1).
+  void Place(std::thread& started, std::size_t thread);
+  // Called by `thread` itself before it takes an item.
+  void Release(std::size_t thread);
+
+ private:
+  struct Cores;
+  std::unique_ptr<Cores> cores_;  // null where nothing is done
+  // By thread: which of Place() and Release() came first. The one that
+  // comes second frees the thread, so it is never left on one core.
+  std::vector<std::atomic<int>> steps_;
+};
+
 // Calls work(item, thread) for every item from 0 up to `count`, each once,
 // on `threads` threads, this one among them as thread 0. A thread that is
 // free takes the next item no one has taken, so each thread takes its items
@@ -115,6 +143,7 @@ void ShareWork(std::size_t count, std::size_t threads, Work work) {
       stop = true;
     }
   };
+  ThreadPlacement placement(threads);
   std::vector<std::thread> others;
   others.reserve(threads - 1);
   {
@@ -122,7 +151,11 @@ void ShareWork(std::size_t count, std::size_t threads, Work work) {
     const InterruptsHeld held;
     for (std::size_t thread = 1; thread < threads; ++thread) {
       try {
-        others.emplace_back([&take, thread] { take(thread); });
+        others.emplace_back([&take, &placement, thread] {
+          placement.Release(thread);
+          take(thread);
+        });
+        placement.Place(others.back(), thread);
       } catch (const std::system_error&) {
         break;  // the threads started so far share the items
       }

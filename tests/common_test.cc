@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <thread>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -18,6 +21,9 @@
 #include "common/shared_work.h"
 #include "tests/test_support.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -271,6 +277,54 @@ TEST(ShareWork, ALowLimitOnOpenFilesOrMemoryKeepsARunOnOneThread) {
     ASSERT_EQ(setrlimit(resource, &old), 0);
     EXPECT_EQ(threads, 1u) << resource;
   }
+}
+#endif
+
+#if defined(__linux__)
+TEST(ShareWork, TheOtherThreadEndsFreeToRunOnEveryCoreTheProcessMay) {
+  // The other thread starts on a core of its own and is freed by whichever
+  // of it and its maker comes second; neither may be left on fewer cores
+  // than the process was given, also when that is one core only.
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(std::max(sched_getcpu(), 0)), &one);
+  for (const cpu_set_t* allowed : {&given, &one}) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof *allowed, allowed), 0);
+    for (int round = 0; round < 10; ++round) {
+      std::atomic<int> inside{0};
+      std::atomic<bool> other_freed{false};
+      std::atomic<bool> other_ran{false};
+      common::ShareWork(2, 2, [&](std::size_t, std::size_t thread) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        if (thread == 1) {
+          other_ran = true;
+          cpu_set_t now;
+          do {
+            CPU_ZERO(&now);
+            sched_getaffinity(0, sizeof now, &now);
+          } while (!CPU_EQUAL(&now, allowed) &&
+                   std::chrono::steady_clock::now() < deadline);
+          other_freed = CPU_EQUAL(&now, allowed);
+        }
+        // Each item waits for the other, so that each thread takes one.
+        ++inside;
+        while (inside < 2 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+      });
+      ASSERT_TRUE(other_ran) << round;
+      EXPECT_TRUE(other_freed) << round;
+      cpu_set_t after;
+      CPU_ZERO(&after);
+      ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+      EXPECT_TRUE(CPU_EQUAL(&after, allowed)) << round;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
 }
 #endif
 
