@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/interrupts.h"
+#include "common/shared_work.h"
 
 namespace common {
 
@@ -680,18 +681,37 @@ class GroupCommit {
   // The old files, temporaries left over and journals go.
   void CleanUp() {
     std::error_code ec;
+    std::vector<fs::path> old_files;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (state_[i].aside != Aside::kNone && GroupGoesOn(i)) {
-        RemoveFile(AsidePath(i), ec);
+        old_files.push_back(AsidePath(i));
       }
       if (!state_[i].moved_in) RemoveFile(files_[i].temporary, ec);
     }
+    RemoveOldFiles(old_files);
     for (FolderWork* work : folders_) {
       if (!work->journal.is_open()) continue;
       // What a rollback put back goes on the disk before the journal goes.
       if (work->rolled_back) work->lock.SyncFolder(ec);
       RemoveJournal(*work);
     }
+  }
+
+  // Removing an old file's last name frees its blocks, which is most of a
+  // commit's time where many small files are replaced. The folder is held
+  // only while the name goes, and the blocks are freed after, so where
+  // there are many, a second thread removes them beside this one (with the
+  // faults' hook, which counts on one thread, this one removes them all).
+  void RemoveOldFiles(const std::vector<fs::path>& old_files) const {
+    constexpr std::size_t kShareFrom = 16;
+    const std::size_t threads =
+        faults_ == nullptr && old_files.size() >= kShareFrom
+            ? ThreadsFor(old_files.size(), 0)
+            : 1;
+    ShareWork(old_files.size(), threads, [&](std::size_t k, std::size_t) {
+      std::error_code ec;
+      RemoveFile(old_files[k], ec);
+    });
   }
 
   const std::vector<FinishedFile>& files_;

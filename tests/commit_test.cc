@@ -391,6 +391,39 @@ TEST_F(CommitTest, TemporariesMadeAndRemovedOnSeveralThreadsAreAllKnown) {
   }
 }
 
+TEST_F(CommitTest, EveryOldFileGoesWhetherOneThreadOrTwoRemoveThem) {
+  // Many old files are removed on two threads, a few on this one alone:
+  // either way each goes, and only the new files are left, whole.
+  for (const std::size_t count : {1, 15, 16, 17, 64}) {
+    SCOPED_TRACE(count);
+    for (const auto& entry : fs::directory_iterator("."))
+      fs::remove_all(entry.path());
+    const auto name = [](std::size_t k) {
+      std::string n = "t";
+      n += std::to_string(k);
+      return n;
+    };
+    common::Commit commit;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string target = name(k);
+      WriteBytes(target, {0xEE, static_cast<std::uint8_t>(k)});
+      commit.Add({Finished(target, {0x11, static_cast<std::uint8_t>(k)})});
+    }
+    commit.Add({Finished("missing-before", {0x22})});
+    for (const common::Commit::Outcome& outcome : commit.CommitAll()) {
+      EXPECT_TRUE(outcome.committed) << outcome.ec.message();
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(ReadBytes(name(k)),
+                Bytes({0x11, static_cast<std::uint8_t>(k)}));
+    }
+    EXPECT_TRUE(NoCommitLeftovers("."));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator("."), fs::directory_iterator()),
+        static_cast<std::ptrdiff_t>(count + 1));
+  }
+}
+
 TEST_F(CommitTest, TemporariesAreUniqueAndShortWhateverTheTarget) {
   const std::string long_name(200, 'n');
   common::OutputFile first, second;
