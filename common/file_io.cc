@@ -622,8 +622,10 @@ bool NativeFile::CreateNew(const fs::path& path,
                            NativeFile& file, std::error_code& ec) {
   ec.clear();
   file = NativeFile();
-  // The umask may narrow the bits at creation, never widen them; fchmod
-  // then makes them exact before a byte is written.
+  // The umask (or a folder's default access list) may narrow the bits at
+  // creation, never widen them; where they came out other than asked,
+  // fchmod makes them exact before a byte is written. Looking first spares
+  // most files a change of status, which the file system records.
   const mode_t mode =
       static_cast<mode_t>(permissions ? *permissions & 0777 : 0666);
   int fd;
@@ -635,7 +637,9 @@ bool NativeFile::CreateNew(const fs::path& path,
     ec = LastError();
     return false;
   }
-  if (permissions && ::fchmod(fd, mode) != 0) {
+  struct stat st;
+  if (permissions && (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode) &&
+      ::fchmod(fd, mode) != 0) {
     ec = LastError();
     ::close(fd);
     ::unlink(path.c_str());

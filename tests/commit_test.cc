@@ -488,7 +488,15 @@ TEST_F(CommitTest, PermissionBitsComeFromTheTargetFromTheStartNeverSetId) {
   if (testing_support::RunningAsRoot()) {
     ASSERT_EQ(chown("program", 65534, 65534), 0);  // another user's
   }
-  for (const char* name : {"private", "program"}) {
+  // Bits that the umask takes from a new file are set all the same.
+  WriteBytes("shared", {1});
+  fs::permissions("shared", fs::perms(0666));
+  const mode_t umask_before = umask(022);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { umask(mask); }
+  } restore{umask_before};
+  for (const char* name : {"private", "program", "shared"}) {
     SCOPED_TRACE(name);
     // Another user's bits are never taken over: the new file has the bits
     // the system gives one.
