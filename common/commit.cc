@@ -362,6 +362,8 @@ struct FolderWork {
   NativeFile journal;
   bool usable = true;
   bool rolled_back = false;
+  // A step of a rollback failed: the journal stays for the next run.
+  bool rollback_unfinished = false;
   std::error_code ec;
 };
 
@@ -638,17 +640,16 @@ class GroupCommit {
       FileState& state = state_[i];
       if (state.group != group) continue;
       const fs::path& target = files_[i].target;
+      bool back = true;
       if (state.moved_in) {
-        if (state.entry.flag) {
-          Rename(AsidePath(i), target, faults_, ec);
-        } else {
-          RemoveFile(target, ec);
-        }
+        back = state.entry.flag ? Rename(AsidePath(i), target, faults_, ec)
+                                : RemoveFile(target, ec);
       } else if (state.aside == Aside::kLinked) {
-        RemoveFile(AsidePath(i), ec);
+        back = RemoveFile(AsidePath(i), ec);
       } else if (state.aside == Aside::kRenamed) {
-        Rename(AsidePath(i), target, faults_, ec);
+        back = Rename(AsidePath(i), target, faults_, ec);
       }
+      if (!back) state.folder->rollback_unfinished = true;
       state.aside = Aside::kNone;
       state.moved_in = false;
     }
@@ -693,6 +694,14 @@ class GroupCommit {
       if (!work->journal.is_open()) continue;
       // What a rollback put back goes on the disk before the journal goes.
       if (work->rolled_back) work->lock.SyncFolder(ec);
+      // An old file that could not be put back keeps its second name, which
+      // only the journal tells from a dead run's leftover: the journal stays
+      // until the next run that commits in the folder, or reads from it,
+      // finishes the rollback.
+      if (work->rollback_unfinished) {
+        work->journal.Close(ec);
+        continue;
+      }
       RemoveJournal(*work);
     }
   }

@@ -33,8 +33,10 @@ class Faults {
   void LimitSpace(std::uint64_t bytes) { space_ = bytes; }
   // The nth operation (from 0) at `point` in the run fails.
   void FailAt(FaultPoint point, int nth) { fail_at_[Index(point)] = nth; }
+  // Every operation at `point` from the nth (from 0) on fails.
+  void FailFrom(FaultPoint point, int nth) { fail_from_[Index(point)] = nth; }
   // Every operation at `point` fails.
-  void FailAlways(FaultPoint point) { fail_at_[Index(point)] = kEvery; }
+  void FailAlways(FaultPoint point) { FailFrom(point, 0); }
   // The run stops at the nth operation (from 0) at `point`, before it, as
   // if it were killed there: SimulatedCrash is thrown, and from then on no
   // file is cleaned up, as nothing is after a real kill.
@@ -68,8 +70,8 @@ class Faults {
       crashed_ = true;
       throw SimulatedCrash{};
     }
-    if (n != fail_at_[Index(point)] && fail_at_[Index(point)] != kEvery)
-      return false;
+    const int from = fail_from_[Index(point)];
+    if (n != fail_at_[Index(point)] && (from < 0 || n < from)) return false;
     ec = std::make_error_code(std::errc::io_error);
     return true;
   }
@@ -82,12 +84,13 @@ class Faults {
   }
 
  private:
-  static constexpr int kEvery = -2;
   static std::size_t Index(FaultPoint point) {
     return static_cast<std::size_t>(point);
   }
   std::optional<std::uint64_t> space_;
   std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> fail_at_{
+      -1, -1, -1, -1};
+  std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> fail_from_{
       -1, -1, -1, -1};
   std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> crash_at_{
       -1, -1, -1, -1};

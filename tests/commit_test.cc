@@ -248,6 +248,35 @@ TEST_F(CommitTest, KillDuringARollbackIsFinishedBackwards) {
   EXPECT_EQ(kills, 2);
 }
 
+TEST_F(CommitTest, RollbackThatCannotFinishLeavesItsJournalForTheNextRun) {
+  // The group's second file fails to go in, and every rename after it
+  // fails too, so the first file's old one cannot be put back: it keeps
+  // only its second name. The journal stays, and the next run that commits
+  // in the folder, or reads from it, puts the old file back.
+  const Scene scene;
+  for (const bool by_reader : {false, true}) {
+    SCOPED_TRACE(by_reader ? "reader" : "commit");
+    scene.Prepare();
+    common::Faults faults;
+    faults.FailFrom(FaultPoint::kRename, 1);
+    const std::vector<common::Commit::Outcome> outcomes =
+        CommitScene(scene, &faults);
+    EXPECT_FALSE(outcomes[0].committed);
+    EXPECT_FALSE(outcomes[1].committed);
+    EXPECT_EQ(scene.GroupState(), "mixed");
+    EXPECT_TRUE(fs::exists(common::kJournalName));
+    if (by_reader) {
+      common::FolderLock lock;
+      EXPECT_TRUE(common::LockToRead(".", lock));
+    } else {
+      CommitSomethingElse();
+    }
+    EXPECT_EQ(scene.GroupState(), "old");
+    EXPECT_FALSE(fs::exists("d"));
+    EXPECT_TRUE(NoCommitLeftovers("."));
+  }
+}
+
 TEST_F(CommitTest, AppendFailureOrKillLeavesTheFileAsItWasOrComplete) {
   const Bytes kOld = {'P', 'A', 'T', 'C', 'H'};
   const Bytes kAdded(300, 0x42);
