@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
+#include "common/huffman_code.h"
 #include "common/info_record.h"
 #include "common/tables.h"
 #include "huffbuild/huffbuild.h"
@@ -216,6 +218,34 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     EXPECT_EQ(Run({"r"}, 16), status);
     EXPECT_EQ(out_.str(), out);
     EXPECT_EQ(err_.str(), err);
+    if (status == 0) {
+      // The uses of each pattern length are the dte file's units of that
+      // length, counted here directly, however often the replay went back.
+      std::ostringstream ignored;
+      const std::optional<common::HuffmanCode> code = common::VerifyCode(
+          ReadBytes("tesk.tbl"), ReadBytes("tesk.bit"), ignored);
+      ASSERT_TRUE(code.has_value());
+      std::map<std::size_t, std::int64_t> counted;
+      for (std::size_t q = 0; q + 1 < dte.size(); q += 2) {
+        const std::int32_t leaf =
+            code->leaf_of[common::ReadLe16(dte.data() + q)];
+        ASSERT_GE(leaf, 0);
+        ++counted[code->leaves[static_cast<std::size_t>(leaf)].pattern.size()];
+      }
+      const std::string header = " bits  symbols         uses\n";
+      ASSERT_NE(out.find(header), std::string::npos) << out;
+      std::istringstream rows(out.substr(out.find(header) + header.size()));
+      std::map<std::size_t, std::int64_t> told;
+      std::size_t bits = 0;
+      std::int64_t symbols = 0;
+      std::int64_t uses = 0;
+      for (std::string row; std::getline(rows, row);) {
+        if (std::istringstream(row) >> bits >> symbols >> uses && uses > 0) {
+          told[bits] = uses;
+        }
+      }
+      EXPECT_EQ(told, counted) << out;
+    }
 
     // One unit changed into another of the file (which has a leaf too).
     std::vector<std::uint16_t> units;
