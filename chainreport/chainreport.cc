@@ -412,6 +412,18 @@ class Replay {
   // without a call each. Anything else stops them, and Step() takes it.
   // Returns whether any was taken.
   bool FastSteps() {
+    bool took = false;
+    // Across strings, as long as each ends with a unit that needs no care.
+    while (FastStepsInString()) {
+      took = true;
+      if (!TakeLastUnit()) return true;
+    }
+    return took;
+  }
+
+  // The steps of FastSteps() within the string; returns whether any was
+  // taken.
+  bool FastStepsInString() {
     // A step reads at most 6 bytes of each file, and starts before the
     // string's last unit (which pairpick copies alone); a step of several
     // dte units must also end inside the string.
@@ -449,6 +461,39 @@ class Replay {
     puretext_.Consume(pi);
     dte_.Consume(di);
     return pi > 0;
+  }
+
+  // Takes the string's last unit where the steps stopped just before it, as
+  // Step() would, and moves on to the next string: where nothing is to be
+  // kept or gone back to, the unit is met for the first time, and it can
+  // only be taken alone (pairpick copies it alone; where the next puretext
+  // unit is the character 0x1F, Step() weighs the pair too). Returns whether
+  // the walk may go on in the next string.
+  bool TakeLastUnit() {
+    if (!choices_.empty() || !dead_.empty() || state_.past_end || no_leaf_ ||
+        dte_.position() != tallied_ ||
+        dte_.position() + 2 != string_ends_[state_.string] ||
+        puretext_.Fill(4) < 4 || dte_.Fill(2) < 2) {
+      return false;
+    }
+    const std::uint16_t unit = common::ReadLe16(dte_.data());
+    if (unit != common::ReadLe16(puretext_.data()) || lengths_[unit] == 0 ||
+        (common::IsTextCharacter(unit) &&
+         common::ReadLe16(puretext_.data() + 2) == 0x1F1F)) {
+      return false;
+    }
+    Tally(dte_.position(), unit);
+    dte_.Consume(2);
+    puretext_.Consume(2);
+    // What Step() does before its next step, with no choice open.
+    while (state_.string < string_ends_.size() &&
+           dte_.position() >= string_ends_[state_.string]) {
+      ++state_.string;
+    }
+    if (dte_.position() >= state_.next_kept) {
+      state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
+    }
+    return state_.string < string_ends_.size();
   }
 
   // Counts each dte unit once, whichever way the replay goes (a unit's cost
