@@ -167,8 +167,8 @@ bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
 // By unit value: the length of the unit's pattern in bits (a pattern holds
 // at most 99), 0 where the unit has no leaf. One byte a unit, as the walk
 // looks a length up for every dte unit: the units a text uses then lie in
-// fewer cache lines than with the leaf's place beside each length (9% less
-// time).
+// fewer cache lines than with the leaf's place beside each length (5 to 8%
+// less time).
 using UnitLengths = std::vector<std::uint8_t>;
 
 // By unit value: how often each unit was used. Zeroed by calloc, so that a
@@ -352,10 +352,7 @@ class Replay {
   // One pairpick step, checked against the dte units it must have made.
   Outcome Step() {
     // (A way that is not pairpick's may step past a string's end.)
-    while (state_.string < string_ends_.size() &&
-           dte_.position() >= string_ends_[state_.string]) {
-      ++state_.string;
-    }
+    PassEndedStrings();
     if (state_.string == string_ends_.size()) {
       if (puretext_.remaining() == 0 || state_.past_end) return Outcome::kDone;
       state_.string = std::max<std::size_t>(state_.string, 1) - 1;
@@ -363,8 +360,7 @@ class Replay {
                              static_cast<long long>(puretext_.position()),
                              static_cast<long long>(puretext_.size())));
     }
-    if (dte_.position() >= state_.next_kept) {
-      state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
+    if (ReachedKeptPlace()) {
       if (!dead_.empty() && dead_.contains(Place())) return Outcome::kMismatch;
       if (!choices_.empty()) passed_.push_back(Place());
     }
@@ -485,15 +481,28 @@ class Replay {
     Tally(dte_.position(), unit);
     dte_.Consume(2);
     puretext_.Consume(2);
-    // What Step() does before its next step, with no choice open.
+    // What Step() does before its next step; with no choice open and no
+    // place dead, a place reached is not kept.
+    PassEndedStrings();
+    ReachedKeptPlace();
+    return state_.string < string_ends_.size();
+  }
+
+  // Moves the walk's string past those that end at or before the dte
+  // position.
+  void PassEndedStrings() {
     while (state_.string < string_ends_.size() &&
            dte_.position() >= string_ends_[state_.string]) {
       ++state_.string;
     }
-    if (dte_.position() >= state_.next_kept) {
-      state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
-    }
-    return state_.string < string_ends_.size();
+  }
+
+  // Whether the walk reached the next place to keep; then the one a
+  // kKeepEvery further on is the next.
+  bool ReachedKeptPlace() {
+    if (dte_.position() < state_.next_kept) return false;
+    state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
+    return true;
   }
 
   // Counts each dte unit once, whichever way the replay goes (a unit's cost
