@@ -82,9 +82,11 @@ struct ThreadPlacement::Cores {
   int count = 0;
 };
 
-// What ThreadPlacement saw of a thread first: Place() or Release().
+// What the starting thread did with a thread it started: nothing yet, or
+// it placed it on a core of its own, or it could not.
+constexpr int kNotYet = 0;
 constexpr int kPlaced = 1;
-constexpr int kReleased = 2;
+constexpr int kLeftAsItIs = 2;
 #else
 struct ThreadPlacement::Cores {};
 #endif
@@ -107,6 +109,7 @@ void ThreadPlacement::Place([[maybe_unused]] std::thread& started,
                             [[maybe_unused]] std::size_t thread) {
 #if defined(TESK_PLACES_THREADS)
   if (!cores_ || thread >= steps_.size()) return;
+  int done = kLeftAsItIs;
   const int here = sched_getcpu();
   const std::size_t from = here < 0 ? 0 : static_cast<std::size_t>(here);
   // The thread-th core after this one among those allowed (round again
@@ -122,23 +125,27 @@ void ThreadPlacement::Place([[maybe_unused]] std::thread& started,
       core = candidate;
     }
   }
-  if (!core) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(*core, &one);
-  const pthread_t handle = started.native_handle();
-  if (pthread_setaffinity_np(handle, sizeof one, &one) != 0) return;
-  if (steps_[thread].exchange(kPlaced) == kReleased) {
-    // The thread ran before it was placed: free it here.
-    pthread_setaffinity_np(handle, sizeof cores_->allowed, &cores_->allowed);
+  if (core) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(*core, &one);
+    if (pthread_setaffinity_np(started.native_handle(), sizeof one, &one) ==
+        0) {
+      done = kPlaced;
+    }
   }
+  steps_[thread].store(done);
+  steps_[thread].notify_one();
 #endif
 }
 
 void ThreadPlacement::Release([[maybe_unused]] std::size_t thread) {
 #if defined(TESK_PLACES_THREADS)
   if (!cores_ || thread >= steps_.size()) return;
-  if (steps_[thread].exchange(kReleased) == kPlaced) {
+  // Until its maker has placed it, the thread sleeps: it may have been
+  // started on its maker's core, which it would otherwise keep from it.
+  steps_[thread].wait(kNotYet);
+  if (steps_[thread].load() == kPlaced) {
     pthread_setaffinity_np(pthread_self(), sizeof cores_->allowed,
                            &cores_->allowed);
   }

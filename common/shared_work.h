@@ -94,8 +94,11 @@ class MessagesInOrder {
 // thread on the core of the thread that started it, which is busy with its
 // own items, and move it to an idle core only several milliseconds later
 // (up to 4 ms on the machine this was measured on, in which the two threads
-// took turns on one core): the whole of a short run. Where the system takes
-// no such hint, or the process may use one core only, nothing is done.
+// took turns on one core): the whole of a short run. Others run the new
+// thread at once on that core and leave its maker waiting there as long. So
+// a new thread sleeps until its maker has placed it, and only then takes
+// items. Where the system takes no such hint, or the process may use one
+// core only, nothing is done.
 class ThreadPlacement {
  public:
   explicit ThreadPlacement(std::size_t threads);
@@ -103,16 +106,17 @@ class ThreadPlacement {
   ThreadPlacement& operator=(const ThreadPlacement&) = delete;
   ~ThreadPlacement();
 
-  // Called by the starting thread right after starting `thread` (from 1).
+  // Called by the starting thread right after starting `thread` (from 1),
+  // always: the thread waits for it.
   void Place(std::thread& started, std::size_t thread);
-  // Called by `thread` itself before it takes an item.
+  // Called by `thread` itself before it takes an item: waits until the
+  // thread is placed, then frees it.
   void Release(std::size_t thread);
 
  private:
   struct Cores;
   std::unique_ptr<Cores> cores_;  // null where nothing is done
-  // By thread: which of Place() and Release() came first. The one that
-  // comes second frees the thread, so it is never left on one core.
+  // By thread: whether Place() placed it, could not, or did not come yet.
   std::vector<std::atomic<int>> steps_;
 };
 
