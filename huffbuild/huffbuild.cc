@@ -491,63 +491,134 @@ std::vector<SymbolNode> Census::CompletedNodes() const {
   return nodes;
 }
 
-std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
-  struct Working {
-    std::int64_t count;
-    std::int32_t depth;
-    std::uint16_t index;
-  };
-  const auto sorts_before = [](const Working& a, const Working& b) {
-    return a.count > b.count || (a.count == b.count && a.depth > b.depth);
-  };
+namespace {
 
+// A node still to be merged: its count, its depth and its index in the node
+// table.
+struct Working {
+  std::int64_t count;
+  std::int32_t depth;
+  std::uint16_t index;
+};
+
+bool SortsBefore(const Working& a, const Working& b) {
+  return a.count > b.count || (a.count == b.count && a.depth > b.depth);
+}
+
+// The merged nodes not yet merged again, in the order they were made. Each
+// is made of the two nodes that sorted last and sorts before both, so it
+// never sorts behind one made before it: those that sort last are the
+// oldest, the run of equal nodes at the front (the group). In the working
+// array the newest of equal nodes stands last, so the group is taken from
+// its end. Nodes made after one of the group was taken sort before it: the
+// group never grows.
+class MergedNodes {
+ public:
+  explicit MergedNodes(std::size_t capacity) { nodes_.reserve(capacity); }
+
+  // The merged node that sorts last, or nullptr.
+  const Working* Last() const {
+    if (front_ != taken_from_) return &nodes_[front_];
+    return group_end_ != nodes_.size() ? &nodes_[group_end_] : nullptr;
+  }
+
+  // Takes the newest of the nodes that sort last. REQUIRES: Last() is one.
+  Working Take() {
+    if (front_ == taken_from_) {
+      // The group is used up: the next run of equal nodes takes its place.
+      front_ = group_end_;
+      group_end_ = front_ + 1;
+      while (group_end_ != nodes_.size() &&
+             !SortsBefore(nodes_[group_end_], nodes_[front_])) {
+        ++group_end_;
+      }
+      taken_from_ = group_end_;
+    }
+    return nodes_[--taken_from_];
+  }
+
+  void Add(const Working& merged) { nodes_.push_back(merged); }
+
+ private:
+  std::vector<Working> nodes_;
+  // The group: nodes_[front_, taken_from_) still there, the rest of it up
+  // to group_end_ taken.
+  std::size_t front_ = 0;
+  std::size_t taken_from_ = 0;
+  std::size_t group_end_ = 0;
+};
+
+}  // namespace
+
+std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
   std::vector<NodeEntry> table;
   table.reserve(2 * leaves.size());
-  std::vector<Working> working;
-  working.reserve(leaves.size());
+  std::vector<Working> sorted;
+  sorted.reserve(leaves.size());
   for (const SymbolNode& leaf : leaves) {
-    working.push_back(
+    sorted.push_back(
         {leaf.count, leaf.depth, static_cast<std::uint16_t>(table.size())});
     table.push_back({leaf.first, leaf.second});
   }
-  std::stable_sort(working.begin(), working.end(), sorts_before);
-  while (working.size() > 1) {
-    const Working last = working.back();
-    working.pop_back();
-    const Working before_last = working.back();
-    working.pop_back();
-    const Working merged{last.count + before_last.count,
-                         std::max(last.depth, before_last.depth) + 1,
-                         static_cast<std::uint16_t>(table.size())};
+  std::stable_sort(sorted.begin(), sorted.end(), SortsBefore);
+  // The working array is the sorted leaves and the merged nodes, each merged
+  // node behind every node that sorts before it or equal to it. Its last
+  // node is the last leaf or the merged node that sorts last, whichever
+  // sorts after the other; the merged node where they are equal, as it
+  // stands behind the leaf.
+  MergedNodes merged(leaves.size());
+  const auto take_last = [&] {
+    const Working* last_merged = merged.Last();
+    if (last_merged != nullptr &&
+        (sorted.empty() || !SortsBefore(*last_merged, sorted.back()))) {
+      return merged.Take();
+    }
+    const Working leaf = sorted.back();
+    sorted.pop_back();
+    return leaf;
+  };
+  for (std::size_t left = leaves.size(); left > 1; --left) {
+    const Working last = take_last();
+    const Working before_last = take_last();
+    merged.Add({last.count + before_last.count,
+                std::max(last.depth, before_last.depth) + 1,
+                static_cast<std::uint16_t>(table.size())});
     table.push_back({last.index, before_last.index});
-    // The rest stays sorted, so a stable sort of the whole working set would
-    // put the merged node behind every node that sorts before it or equal
-    // to it.
-    working.insert(
-        std::upper_bound(working.begin(), working.end(), merged, sorts_before),
-        merged);
   }
   return table;
 }
 
 std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
                                      std::size_t leaf_count) {
-  std::vector<std::size_t> parent(table.size(), table.size());
-  std::vector<char> branch(table.size(), '0');
-  for (std::size_t i = leaf_count; i < table.size(); ++i) {
-    if (table[i].first >= i || table[i].second >= i) continue;
-    parent[table[i].first] = i;
-    parent[table[i].second] = i;
-    branch[table[i].second] = '1';
-  }
   std::vector<std::string> patterns(leaf_count);
-  for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
-    std::string& pattern = patterns[leaf];
-    for (std::size_t node = leaf; parent[node] != table.size();
-         node = parent[node]) {
-      pattern.push_back(branch[node]);
+  if (table.size() <= leaf_count) return patterns;
+  // Down the tree from the root, the last entry, with the pattern of the
+  // node at hand in `path`; each node is reached once, each child from an
+  // entry after it.
+  struct Step {
+    std::size_t node;
+    std::size_t depth;  // of the node: its bit is path[depth - 1]
+    char bit;
+  };
+  std::vector<Step> steps{{table.size() - 1, 0, '0'}};
+  std::vector<bool> reached(table.size(), false);
+  std::string path;
+  while (!steps.empty()) {
+    const Step step = steps.back();
+    steps.pop_back();
+    path.resize(step.depth);
+    if (step.depth > 0) path.back() = step.bit;
+    if (step.node < leaf_count) {
+      patterns[step.node] = path;
+      continue;
     }
-    std::reverse(pattern.begin(), pattern.end());
+    const NodeEntry& entry = table[step.node];
+    for (const auto& [child, bit] :
+         {std::pair{entry.second, '1'}, std::pair{entry.first, '0'}}) {
+      if (child >= step.node || reached[child]) continue;
+      reached[child] = true;
+      steps.push_back({child, step.depth + 1, bit});
+    }
   }
   return patterns;
 }

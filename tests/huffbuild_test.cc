@@ -355,6 +355,59 @@ TEST(NodeTable, RandomCountsGiveAnOptimalPrefixFreeCode) {
   }
 }
 
+// The node table as the working array gives it when each merged node is put
+// at its end and the whole array sorted again, stably.
+std::vector<NodeEntry> TableBySortingAgain(
+    const std::vector<SymbolNode>& leaves) {
+  struct Working {
+    std::int64_t count;
+    std::int32_t depth;
+    std::size_t index;
+  };
+  const auto sorts_before = [](const Working& a, const Working& b) {
+    return a.count > b.count || (a.count == b.count && a.depth > b.depth);
+  };
+  std::vector<NodeEntry> table;
+  std::vector<Working> working;
+  for (const SymbolNode& leaf : leaves) {
+    working.push_back({leaf.count, leaf.depth, table.size()});
+    table.push_back({leaf.first, leaf.second});
+  }
+  std::stable_sort(working.begin(), working.end(), sorts_before);
+  while (working.size() > 1) {
+    const Working last = working.back();
+    working.pop_back();
+    const Working before_last = working.back();
+    working.pop_back();
+    table.push_back({static_cast<std::uint16_t>(last.index),
+                     static_cast<std::uint16_t>(before_last.index)});
+    working.push_back({last.count + before_last.count,
+                       std::max(last.depth, before_last.depth) + 1,
+                       table.size() - 1});
+    std::stable_sort(working.begin(), working.end(), sorts_before);
+  }
+  return table;
+}
+
+TEST(NodeTable, SameTableAsSortingTheWorkingArrayAfterEveryMerge) {
+  // Ties everywhere: few distinct counts, runs of fillers, leaves that
+  // come with depths of their own.
+  std::mt19937_64 random(38);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t n =
+        round < 10 ? 2 + static_cast<std::size_t>(round) : 20 + random() % 300;
+    const std::uint64_t spread = 1 + static_cast<std::uint64_t>(round % 5);
+    std::vector<SymbolNode> leaves = Leaves(std::vector<std::int64_t>(n));
+    for (SymbolNode& leaf : leaves) {
+      leaf.count =
+          random() % 3 == 0 ? 0 : static_cast<std::int64_t>(random() % spread);
+      if (round % 4 == 3) leaf.depth = static_cast<std::int32_t>(random() % 3);
+    }
+    EXPECT_EQ(huffbuild::BuildNodeTable(leaves), TableBySortingAgain(leaves));
+  }
+}
+
 class HuffbuildTest : public testing_support::TempDirTest {
  protected:
   int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
