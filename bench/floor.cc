@@ -9,8 +9,10 @@
 //   floor pairpick SCRIPT...   reads SCRIPT.pure and SCRIPT.info twice (a
 //                              survey, then the encoding pass) and writes
 //                              SCRIPT.dte and SCRIPT.info
-//   floor huffbuild SCRIPT...  reads SCRIPT.dte once, writes tesk.tbl and
-//                              tesk.bit
+//   floor huffbuild [--twice] SCRIPT...
+//                              reads SCRIPT.dte once (twice with --twice,
+//                              as the pairpick mode reads its inputs),
+//                              writes tesk.tbl and tesk.bit
 //   floor huffpack SCRIPT...   reads SCRIPT.dte and SCRIPT.info once and
 //                              writes SCRIPT.huf and SCRIPT.ptr
 //   floor read FILE...         reads the files
@@ -263,10 +265,12 @@ bool Pairpick(const std::vector<std::string>& scripts, std::span<char> buffer) {
   return outputs.Commit();
 }
 
-bool Huffbuild(const std::vector<std::string>& scripts,
+bool Huffbuild(const std::vector<std::string>& scripts, int reads,
                std::span<char> buffer) {
-  for (const std::string& script : scripts) {
-    if (!ReadFile(script + ".dte", buffer)) return false;
+  for (int pass = 0; pass < reads; ++pass) {
+    for (const std::string& script : scripts) {
+      if (!ReadFile(script + ".dte", buffer)) return false;
+    }
   }
   OutputSet outputs;
   const std::pair<const char*, std::uint64_t> kTables[] = {
@@ -334,8 +338,12 @@ int main(int argc, char** argv) {
   bool ok = false;
   if (mode == "pairpick" && !operands.empty()) {
     ok = Pairpick(operands, buffer);
-  } else if (mode == "huffbuild" && !operands.empty()) {
-    ok = Huffbuild(operands, buffer);
+  } else if (mode == "huffbuild" && !operands.empty() &&
+             operands[0] != "--twice") {
+    ok = Huffbuild(operands, 1, buffer);
+  } else if (mode == "huffbuild" && operands.size() > 1 &&
+             operands[0] == "--twice") {
+    ok = Huffbuild({operands.begin() + 1, operands.end()}, 2, buffer);
   } else if (mode == "huffpack" && !operands.empty()) {
     ok = Huffpack(operands, buffer);
   } else if (mode == "read") {
@@ -345,7 +353,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: floor pairpick SCRIPT...\n"
-                 "       floor huffbuild SCRIPT...\n"
+                 "       floor huffbuild [--twice] SCRIPT...\n"
                  "       floor huffpack SCRIPT...\n"
                  "       floor read FILE...\n"
                  "       floor append DATA\n");

@@ -22,8 +22,10 @@
 # two medians, the lowest and highest ratio within one round, the
 # program's peak memory and, for the programs that read the dte files as
 # their main input, milliseconds per MiB of dte files. The floors are
-# pairpick's, huffbuild's and huffpack's own modes of bench/floor;
-# chainreport's is reading the files it reads. Milliseconds per MiB of dte
+# pairpick's, huffbuild's and huffpack's own modes of bench/floor (and,
+# on the row huffbuild/2, huffbuild's mode reading the dte files twice, as
+# pairpick's reads its inputs); chainreport's is reading the files it
+# reads. Milliseconds per MiB of dte
 # files are given for the program and, in brackets, its floor.
 set -euo pipefail
 
@@ -170,9 +172,13 @@ job_pairpick_floor() {
 job_huffbuild() {
   run_job huffbuild "$corpus" nothing "$build/huffbuild" "${scripts[@]}"
 }
+# huffbuild's floor reads the dte files once, as huffbuild must; beside it
+# runs a floor that reads them twice, as pairpick's reads its inputs.
 job_huffbuild_floor() {
   run_job huffbuild_floor "$corpus/floor" nothing \
     "$floor" huffbuild "${scripts[@]}"
+  run_job huffbuild_floor_twice "$corpus/floor" nothing \
+    "$floor" huffbuild --twice "${scripts[@]}"
 }
 job_chainreport() {
   run_job chainreport "$corpus" nothing "$build/chainreport" "${scripts[@]}"
@@ -242,6 +248,7 @@ for shape in $shapes; do
 
   row "$shape" pairpick pairpick pairpick_floor 0
   row "$shape" huffbuild huffbuild huffbuild_floor 0
+  row "$shape" huffbuild/2 huffbuild huffbuild_floor_twice 0
   row "$shape" chainreport chainreport chainreport_floor "$dte_mib"
   if ((has_huffpack)); then
     row "$shape" huffpack huffpack huffpack_floor "$dte_mib"
@@ -279,6 +286,7 @@ job_append_floor() {
 times=() peaks=() fails=()
 rounds "$reps" grow append
 
+echo "huffbuild/2: huffbuild next to a floor that reads the dte files twice"
 for note in "${notes[@]}"; do echo "! $note"; done
 echo
 # fail_mark KEY...: " (failed)" when any of the jobs exited with a status.
