@@ -334,16 +334,14 @@ int main(int argc, char** argv) {
   const std::string mode = args.empty() ? std::string() : args[0];
   const std::vector<std::string> operands(args.begin() + (args.empty() ? 0 : 1),
                                           args.end());
+  const bool twice = !operands.empty() && operands[0] == "--twice";
   std::vector<char> buffer(kBufferSize);
   bool ok = false;
   if (mode == "pairpick" && !operands.empty()) {
     ok = Pairpick(operands, buffer);
-  } else if (mode == "huffbuild" && !operands.empty() &&
-             operands[0] != "--twice") {
-    ok = Huffbuild(operands, 1, buffer);
-  } else if (mode == "huffbuild" && operands.size() > 1 &&
-             operands[0] == "--twice") {
-    ok = Huffbuild({operands.begin() + 1, operands.end()}, 2, buffer);
+  } else if (mode == "huffbuild" && operands.size() > (twice ? 1 : 0)) {
+    ok = Huffbuild({operands.begin() + (twice ? 1 : 0), operands.end()},
+                   twice ? 2 : 1, buffer);
   } else if (mode == "huffpack" && !operands.empty()) {
     ok = Huffpack(operands, buffer);
   } else if (mode == "read") {

@@ -25,8 +25,8 @@
 # pairpick's, huffbuild's and huffpack's own modes of bench/floor (and,
 # on the row huffbuild/2, huffbuild's mode reading the dte files twice, as
 # pairpick's reads its inputs); chainreport's is reading the files it
-# reads. Milliseconds per MiB of dte
-# files are given for the program and, in brackets, its floor.
+# reads. Milliseconds per MiB of dte files are given for the program and,
+# in brackets, its floor.
 set -euo pipefail
 
 if (($# < 1)); then
