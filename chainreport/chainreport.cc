@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <tuple>
 
 #include "common/block_reader.h"
@@ -21,7 +20,6 @@
 #include "common/huffman_code.h"
 #include "common/info_record.h"
 #include "common/script_files.h"
-#include "common/shared_work.h"
 
 namespace chainreport {
 
@@ -797,8 +795,8 @@ class Replay {
   std::uint64_t fault_at_ = 0;
 };
 
-// What a thread's check of its scripts reuses, so that no script pays for
-// memory of its own, and the uses of each unit over its scripts.
+// What the check of each script reuses, so that no script pays for memory
+// of its own, and the uses of each unit over the scripts.
 struct ScriptBuffers {
   explicit ScriptBuffers(std::size_t block_size)
       : pure_block(block_size), dte_block(block_size), uses(NewUnitUses()) {}
@@ -841,27 +839,17 @@ struct CheckedScripts {
   int status = 0;
 };
 
-// Checks every script on `threads` threads, each with buffers and counts of
-// its own, made by the thread itself; each script's faults are told in the
-// scripts' order as soon as those before it are done.
+// Checks every script in turn with one set of buffers; each script's
+// faults are told as soon as it is checked.
 CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
                             const common::HuffmanCode& code,
                             const UnitLengths& lengths, std::size_t block_size,
-                            std::size_t threads,
-                            common::MessagesInOrder& faults) {
-  std::vector<std::optional<ScriptFigures>> rows(scripts.size());
-  std::vector<std::optional<ScriptBuffers>> buffers(threads);
-  common::ShareWork(
-      scripts.size(), threads, [&](std::size_t script, std::size_t thread) {
-        if (!buffers[thread]) buffers[thread].emplace(block_size);
-        std::ostringstream told;
-        rows[script] =
-            CheckScript(scripts[script], lengths, *buffers[thread], told);
-        faults.Done(script, told.str());
-      });
+                            std::ostream& err) {
+  ScriptBuffers buffers(block_size);
   CheckedScripts checked;
-  for (std::optional<ScriptFigures>& row : rows) {
-    if (row) {
+  for (const std::string& script : scripts) {
+    if (std::optional<ScriptFigures> row =
+            CheckScript(script, lengths, buffers, err)) {
       checked.rows.push_back(std::move(*row));
     } else {
       checked.status = 1;
@@ -869,11 +857,8 @@ CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
   }
   // Each leaf's uses are its unit's.
   checked.uses.assign(code.leaves.size(), 0);
-  for (const std::optional<ScriptBuffers>& thread : buffers) {
-    if (!thread) continue;
-    for (std::size_t index = 0; index < code.leaves.size(); ++index) {
-      checked.uses[index] += thread->uses[code.leaves[index].symbol];
-    }
+  for (std::size_t index = 0; index < code.leaves.size(); ++index) {
+    checked.uses[index] = buffers.uses[code.leaves[index].symbol];
   }
   return checked;
 }
@@ -1004,10 +989,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const std::vector<std::string> scripts = common::EachScriptOnce(args);
   // The replay looks four puretext units ahead.
   const std::size_t block_size = std::max<std::size_t>(settings.block_size, 16);
-  common::MessagesInOrder faults(scripts.size(), err);
-  const CheckedScripts checked = CheckScripts(
-      scripts, *code, lengths, block_size,
-      common::ThreadsFor(scripts.size(), settings.threads), faults);
+  const CheckedScripts checked =
+      CheckScripts(scripts, *code, lengths, block_size, err);
   if (checked.rows.empty()) return checked.status;
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),

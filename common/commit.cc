@@ -7,7 +7,6 @@
 
 #include "common/bytes.h"
 #include "common/interrupts.h"
-#include "common/shared_work.h"
 
 namespace common {
 
@@ -706,21 +705,9 @@ class GroupCommit {
     }
   }
 
-  // Removing an old file's last name frees its blocks, which is most of a
-  // commit's time where many small files are replaced. The folder is held
-  // only while the name goes, and the blocks are freed after, so where
-  // there are many, a second thread removes them beside this one (with the
-  // faults' hook, which counts on one thread, this one removes them all).
   void RemoveOldFiles(const std::vector<fs::path>& old_files) const {
-    constexpr std::size_t kShareFrom = 16;
-    const std::size_t threads =
-        faults_ == nullptr && old_files.size() >= kShareFrom
-            ? ThreadsFor(old_files.size(), 0)
-            : 1;
-    ShareWork(old_files.size(), threads, [&](std::size_t k, std::size_t) {
-      std::error_code ec;
-      RemoveFile(old_files[k], ec);
-    });
+    std::error_code ec;
+    for (const fs::path& old_file : old_files) RemoveFile(old_file, ec);
   }
 
   const std::vector<FinishedFile>& files_;

@@ -1,12 +1,9 @@
 #include "common/interrupts.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -35,9 +32,8 @@ using NativeName = std::string;
 NativeName NameOf(const std::filesystem::path& path) { return path.string(); }
 #endif
 
-// What the handler needs. Any thread may change the record of temporaries;
-// a change is made under RecordLock, which the handler takes before it
-// reads the record, so it never sees the record half changed.
+// What the handler needs. The record of temporaries changes only while
+// interrupts are held off, so the handler never sees it half changed.
 struct InterruptState {
   std::vector<NativeName> temporaries;
   int stream = 2;
@@ -49,13 +45,16 @@ InterruptState& State() {
   return state;
 }
 
-// Whether this thread holds interrupts off until the program ends.
-thread_local bool until_exit = false;
+// Whether interrupts are held off until the program ends.
+bool until_exit = false;
 
 #if defined(_WIN32)
 
-// A critical section made where it stays for the life of the process (one
-// must not be copied once it is made).
+// Held while interrupts wait. The console handler runs on a thread of its
+// own and takes it before it acts, so it waits for a commit in progress and
+// for a change to the record. A critical section may be entered again by
+// the thread that holds it. It is made where it stays for the life of the
+// process, as one must not be copied once it is made.
 struct Section {
   Section() { InitializeCriticalSection(&value); }
   CRITICAL_SECTION value;
@@ -66,41 +65,13 @@ CRITICAL_SECTION& Guard() {
   return guard.value;
 }
 
-// The record's own lock, taken after the guard where both are: the first
-// thread may hold the guard until the program ends, and a change to the
-// record made on another thread must not wait for that.
-CRITICAL_SECTION& RecordGuard() {
-  static Section guard;
-  return guard.value;
-}
-
-class RecordLock {
- public:
-  RecordLock() { EnterCriticalSection(&RecordGuard()); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-  ~RecordLock() { LeaveCriticalSection(&RecordGuard()); }
-};
-
-// The console handler runs on a thread of its own, which waits for the
-// record's lock: a change to the record need not hold interrupts off.
-class HeldForRecord {
- public:
-  HeldForRecord() {}
-  HeldForRecord(const HeldForRecord&) = delete;
-  HeldForRecord& operator=(const HeldForRecord&) = delete;
-  ~HeldForRecord() {}
-};
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
       event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  // Waits for a commit in progress and for a change to the record, then
-  // ends the process with both held, so the program goes no further.
+  // Ends the process with the guard held, so the program goes no further.
   EnterCriticalSection(&Guard());
-  EnterCriticalSection(&RecordGuard());
   InterruptState& state = State();
   for (const NativeName& name : state.temporaries) DeleteFileW(name.c_str());
   HANDLE out =
@@ -118,31 +89,8 @@ void Release() {
 
 #else
 
-// Taken by a thread while it changes the record, and by the handler before
-// it reads it. A thread holds interrupts off while it holds the lock, so the
-// handler never waits for its own thread; it waits only the few steps
-// another thread needs to finish a change. Such a change neither allocates
-// nor frees memory, which could wait for the allocator that the handler
-// interrupted.
-std::atomic_flag record_busy = ATOMIC_FLAG_INIT;
-
-class RecordLock {
- public:
-  RecordLock() {
-    while (record_busy.test_and_set(std::memory_order_acquire)) {
-      std::this_thread::yield();  // the holder may be waiting for a core
-    }
-  }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-  ~RecordLock() { record_busy.clear(std::memory_order_release); }
-};
-
 void OnSignal(int) {
-  // Only calls that are safe in a signal handler: unlink, write, _exit; the
-  // lock is a lock-free atomic flag, and is never given back.
-  while (record_busy.test_and_set(std::memory_order_acquire)) {
-  }
+  // Only calls that are safe in a signal handler: unlink, write, _exit.
   InterruptState& state = State();
   for (const NativeName& name : state.temporaries) ::unlink(name.c_str());
   const std::size_t length = std::strlen(state.message);
@@ -161,28 +109,23 @@ sigset_t InterruptSignals() {
   return set;
 }
 
-// How many holds this thread has, and its signal mask before the first,
-// given back by the last release: a thread that started with interrupts
-// held off keeps them so.
-thread_local int held = 0;
-thread_local sigset_t mask_before_hold;
+// How many holds there are, and the signal mask before the first, given
+// back by the last release.
+int held = 0;
+sigset_t mask_before_hold;
 
 void Hold() {
   if (held++ == 0) {
     const sigset_t set = InterruptSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+    sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
   }
 }
 
 void Release() {
   if (--held == 0 && !until_exit) {
-    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
   }
 }
-
-// A thread changes the record with interrupts held off on itself, so that
-// the handler never waits for the lock on the thread that holds it.
-using HeldForRecord = InterruptsHeld;
 
 #endif
 
@@ -206,55 +149,14 @@ void InstallInterruptHandlers(int stream, const char* message) {
 #endif
 }
 
-namespace {
-
-// Makes room in the record for one more name, so that adding it under the
-// lock allocates nothing; the old names move over (moving a name allocates
-// nothing), and the old array is freed after the lock is given back.
-// REQUIRES: a HeldForRecord lives on this thread.
-void MakeRoomForOne() {
-  std::vector<NativeName>& temporaries = State().temporaries;
-  while (true) {
-    std::size_t wanted = 0;
-    {
-      const RecordLock lock;
-      if (temporaries.size() < temporaries.capacity()) return;
-      wanted = 2 * temporaries.capacity() + 16;
-    }
-    std::vector<NativeName> larger;
-    larger.reserve(wanted);
-    {
-      const RecordLock lock;
-      if (temporaries.size() < temporaries.capacity()) return;
-      if (temporaries.size() < wanted) {
-        for (NativeName& name : temporaries) larger.push_back(std::move(name));
-        temporaries.swap(larger);
-        return;
-      }
-    }
-    // Another thread grew the record meanwhile; `larger` goes unused.
-  }
-}
-
-}  // namespace
-
 bool RegisterWhileCreating(const std::filesystem::path& path,
                            const std::function<bool()>& create) {
-  const HeldForRecord held;
-  NativeName name = NameOf(path);
-  NativeName unused;  // freed after the lock is given back
-  while (true) {
-    MakeRoomForOne();
-    const RecordLock lock;
-    std::vector<NativeName>& temporaries = State().temporaries;
-    // Another thread may have taken the room meanwhile.
-    if (temporaries.size() == temporaries.capacity()) continue;
-    temporaries.push_back(std::move(name));
-    if (create()) return true;
-    unused = std::move(temporaries.back());
-    temporaries.pop_back();
-    return false;
-  }
+  const InterruptsHeld held;
+  std::vector<NativeName>& temporaries = State().temporaries;
+  temporaries.push_back(NameOf(path));
+  if (create()) return true;
+  temporaries.pop_back();
+  return false;
 }
 
 void TrackTemporary(const std::filesystem::path& path) {
@@ -276,16 +178,10 @@ void ForgetTemporary(const std::filesystem::path& path) noexcept {
 #else
   const NativeName& name = path.native();
 #endif
-  const HeldForRecord held;
-  NativeName forgotten;  // freed after the lock is given back
-  const RecordLock lock;
+  const InterruptsHeld held;
   std::vector<NativeName>& temporaries = State().temporaries;
   const auto found = std::find(temporaries.rbegin(), temporaries.rend(), name);
-  if (found == temporaries.rend()) return;
-  forgotten = std::move(*found);
-  // The names behind it move up; each one's place was moved from, so none
-  // frees memory.
-  temporaries.erase(std::next(found).base());
+  if (found != temporaries.rend()) temporaries.erase(std::next(found).base());
 }
 
 void HoldInterruptsUntilExit() {
@@ -294,18 +190,9 @@ void HoldInterruptsUntilExit() {
 }
 
 std::vector<std::filesystem::path> OwnTemporaryNames() {
-  std::vector<NativeName> temporaries;
-  {
-    const HeldForRecord held;
-    // Copying allocates under the lock, which only the thread that takes
-    // interrupts may do: while it holds them off, the handler runs on no
-    // thread, as every other one keeps them held off.
-    const RecordLock lock;
-    temporaries = State().temporaries;
-  }
   std::vector<std::filesystem::path> names;
-  names.reserve(temporaries.size());
-  for (const NativeName& temporary : temporaries) {
+  names.reserve(State().temporaries.size());
+  for (const NativeName& temporary : State().temporaries) {
     names.push_back(std::filesystem::path(temporary).filename());
   }
   std::sort(names.begin(), names.end());

@@ -19,24 +19,20 @@ void InstallInterruptHandlers(int stream, const char* message);
 // The run's temporaries, which an interrupt removes: registered when they
 // are created, forgotten when they are renamed over their targets or
 // removed. A temporary that carries this process's id but is not among them
-// was left by an earlier process of the same id. Any thread may register
-// and forget them; the interrupt is taken by the first thread, as every
-// other one holds interrupts off (common/shared_work.h).
+// was left by an earlier process of the same id. The record changes only
+// while interrupts are held off (signals blocked).
 void TrackTemporary(const std::filesystem::path& path);
 void ForgetTemporary(const std::filesystem::path& path) noexcept;
 // Registers `path` and calls create(), which makes the file, as one step
 // for an interrupt: an interrupt that comes meanwhile waits for it, so the
 // temporary is never made after the interrupt removed the run's
 // temporaries. Where create() fails (returns false), `path` is not
-// registered. create() must not register or forget temporaries itself;
-// where interrupts are signals, it must not allocate or free memory either:
-// called on a thread other than the first, it could wait for the allocator
-// that the interrupt came into on the first.
+// registered. create() must not register or forget temporaries itself.
 bool RegisterWhileCreating(const std::filesystem::path& path,
                            const std::function<bool()>& create);
 // The names (without their folders) of the temporaries this process made
 // and still has, sorted, so that a folder's entries are looked up among
-// them at once. REQUIRES: called on the first thread.
+// them at once.
 std::vector<std::filesystem::path> OwnTemporaryNames();
 
 // Holds interrupts off until the program ends: a program calls it before
@@ -46,7 +42,7 @@ std::vector<std::filesystem::path> OwnTemporaryNames();
 void HoldInterruptsUntilExit();
 
 // While one lives, an interrupt waits; it takes effect when the last one
-// goes away. A thread started meanwhile never takes an interrupt itself.
+// goes away.
 class InterruptsHeld {
  public:
   InterruptsHeld();

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <mutex>
 #include <random>
 
 #include "common/interrupts.h"
@@ -21,16 +20,13 @@ constexpr std::size_t kNamePrefixLength = 40;
 
 // A generator seeded once per process from the system's randomness, so
 // that no run can tell the names of another's next temporaries; together
-// with the process id in the name, names do not meet. Threads that share a
-// run take their names from it one at a time.
+// with the process id in the name, names do not meet.
 std::uint32_t RandomPart() {
   static std::mt19937 generator = [] {
     std::random_device random;
     std::seed_seq seed{random(), random(), random(), random()};
     return std::mt19937(seed);
   }();
-  static std::mutex taking;
-  const std::lock_guard<std::mutex> lock(taking);
   return static_cast<std::uint32_t>(generator());
 }
 

@@ -16,9 +16,6 @@ struct RunSettings {
   // that writes whole blocks has a page over: WritingBlockSize()).
   // REQUIRES: at least BlockReader::kMinBlockSize.
   std::size_t block_size = BlockReader::kBlockSize;
-  // How many threads may share the run's scripts; 0 lets the machine say
-  // (ThreadsFor in common/shared_work.h).
-  std::size_t threads = 0;
 };
 
 }  // namespace common

@@ -1,10 +1,8 @@
 #include "huffbuild/huffbuild.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <optional>
-#include <sstream>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -15,7 +13,6 @@
 #include "common/interrupts.h"
 #include "common/output_file.h"
 #include "common/script_files.h"
-#include "common/shared_work.h"
 
 namespace huffbuild {
 
@@ -115,68 +112,6 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
   return true;
 }
 
-// What reading one dte file found.
-struct DteCount {
-  bool go_on = true;  // false: the run ends here
-  bool read = false;
-  std::uint32_t permissions = 0777;
-  FileCensus census;
-};
-
-// Counts every named dte file on `threads` threads, each with a census of
-// its own and an equal share of `block`, and tells each file's messages in
-// the files' order, up to the first file that ends the run; returns nullopt
-// there. The census is the one a single thread takes.
-std::optional<Census> CountDteFiles(const std::vector<std::string>& scripts,
-                                    std::size_t threads,
-                                    std::span<std::uint8_t> block,
-                                    bool* any_read, std::uint32_t* limit,
-                                    common::MessagesInOrder& messages,
-                                    const common::RunSettings& settings) {
-  std::vector<DteCount> counts(scripts.size());
-  std::vector<std::optional<Census>> censuses(threads);
-  // One block shared out rather than one each: a page's first touch costs
-  // more on some machines than reading it many times over.
-  const std::size_t share = (block.size() / threads) & ~std::size_t{1};
-  // No file after one that ends the run counts, as on one thread; one that
-  // another thread took meanwhile is counted in vain. This spares reading
-  // the files that no thread took yet.
-  std::atomic<std::size_t> ended_at{scripts.size()};
-  common::ShareWork(
-      scripts.size(), threads, [&](std::size_t script, std::size_t thread) {
-        if (script > ended_at.load()) return;
-        Census& own =
-            censuses[thread] ? *censuses[thread] : censuses[thread].emplace();
-        // An even share keeps every read to whole units.
-        common::BlockReader dte(block.subspan(thread * share, share),
-                                settings.faults);
-        DteCount& count = counts[script];
-        std::ostringstream told;
-        count.census.thread = thread;
-        count.census.met_from = static_cast<std::size_t>(own.distinct());
-        count.go_on = CountDteFile(scripts[script], dte, own, &count.read,
-                                   &count.permissions, told);
-        count.census.met_to = static_cast<std::size_t>(own.distinct());
-        messages.Done(script, told.str(), !count.go_on);
-        if (!count.go_on) {
-          std::size_t ended = ended_at.load();
-          while (script < ended &&
-                 !ended_at.compare_exchange_weak(ended, script)) {
-          }
-        }
-      });
-  std::vector<FileCensus> files;
-  files.reserve(counts.size());
-  for (const DteCount& count : counts) {
-    if (!count.go_on) return std::nullopt;
-    *any_read = *any_read || count.read;
-    *limit &= count.permissions;
-    files.push_back(count.census);
-  }
-  // The first file is always counted, so one census at least is there.
-  return CombineCensuses(std::move(censuses), files);
-}
-
 // Reads every named dte file into a census. Returns nullopt, after its
 // message, when the run must end.
 // *limit keeps the permission bits all dte files share: the tables show no
@@ -185,19 +120,15 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::span<std::uint8_t> block,
                                  std::uint32_t* limit, std::ostream& out,
                                  const common::RunSettings& settings) {
-  // Each thread reads into its share of the block: a second thread only
-  // where each share holds 64 KiB at least.
-  constexpr std::size_t kLeastShare = std::size_t{64} << 10;
-  const std::size_t threads =
-      std::min(std::max<std::size_t>(1, block.size() / kLeastShare),
-               common::ThreadsForRun(scripts.size(), settings, [&] {
-                 return common::ReadsEnoughToShare(scripts, common::DteName);
-               }));
-  common::MessagesInOrder messages(scripts.size(), out);
+  std::optional<Census> census;
+  census.emplace();
   bool any_read = false;
-  std::optional<Census> census = CountDteFiles(
-      scripts, threads, block, &any_read, limit, messages, settings);
-  if (!census) return std::nullopt;
+  for (const std::string& script : scripts) {
+    common::BlockReader dte(block, settings.faults);
+    if (!CountDteFile(script, dte, *census, &any_read, limit, out)) {
+      return std::nullopt;
+    }
+  }
   if (!any_read) {
     out << kNothingRead;
     return std::nullopt;
@@ -431,45 +362,6 @@ void Census::Fold() {
   }
   recent_units_ = 0;
   met_counted_ = order_.size();
-}
-
-Census CombineCensuses(std::vector<std::optional<Census>> censuses,
-                       const std::vector<FileCensus>& files) {
-  std::vector<common::FirstMet> first_met;
-  for (const FileCensus& file : files) {
-    first_met.push_back(
-        {censuses[file.thread]->order(), file.met_from, file.met_to});
-  }
-  const std::vector<std::uint16_t> order = common::FirstMetOverAll(first_met);
-  std::optional<Census> census;
-  for (std::optional<Census>& counted : censuses) {
-    if (!counted) continue;
-    if (!census) {
-      census = std::move(counted);
-    } else {
-      census->Absorb(*counted, order);
-    }
-  }
-  return std::move(*census);
-}
-
-void Census::Absorb(const Census& other, std::vector<std::uint16_t> order) {
-  for (std::uint16_t unit : other.order_) {
-    const std::int64_t total = Count(unit) + other.Count(unit);
-    tables_->met[unit] = 1;
-    if (folded_.empty() && total <= UINT32_MAX) {
-      tables_->recent[unit] = static_cast<std::uint32_t>(total);
-    } else {
-      // A unit met has a recent count of 1 at least.
-      folded_.resize(common::kUnitValueCount, 0);
-      folded_[unit] = total - 1;
-      tables_->recent[unit] = 1;
-    }
-  }
-  order_ = std::move(order);
-  met_counted_ = MetCounted();
-  // A recent count may now be near its 32 bits: counting on folds first.
-  recent_units_ = fold_every_;
 }
 
 std::int64_t Census::Count(std::uint16_t unit) const {

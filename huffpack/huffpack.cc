@@ -1,11 +1,9 @@
 #include "huffpack/huffpack.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <optional>
 #include <span>
-#include <sstream>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -19,7 +17,6 @@
 #include "common/output_file.h"
 #include "common/packed_text.h"
 #include "common/script_files.h"
-#include "common/shared_work.h"
 
 namespace huffpack {
 
@@ -131,9 +128,9 @@ struct PackContext {
   std::uint32_t table_permissions = 0777;
 };
 
-// The buffers of one thread, reused for each script it packs.
-struct ThreadBuffers {
-  explicit ThreadBuffers(std::size_t block_size)
+// The buffers of the run, reused for each script.
+struct RunBuffers {
+  explicit RunBuffers(std::size_t block_size)
       : read_block(block_size),
         pointer_block(common::WritingBlockSize(block_size)),
         held(std::max(common::WritingBlockSize(block_size),
@@ -607,7 +604,7 @@ bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
 // Packs one script into finished temporaries, kept in `outputs` for the
 // commit; false after the message, with no temporary left.
 bool PackScript(const Script& script, const PackContext& context,
-                ThreadBuffers& buffers, std::optional<ScriptOutputs>& outputs,
+                RunBuffers& buffers, std::optional<ScriptOutputs>& outputs,
                 std::ostream& err) {
   common::Faults* const faults = context.settings.faults;
   common::FileFacts info_facts;
@@ -639,29 +636,19 @@ bool PackScript(const Script& script, const PackContext& context,
   return packed;
 }
 
-// Packs every script on as many threads as `buffers` has places, each with
-// buffers of its own, made by the thread itself, and tells each script's
-// faults in the scripts' order. Every script is looked at, so that each
-// one's first fault is told. Returns whether all were packed.
+// Packs every script, each with the run's buffers. Every script is looked
+// at, so that each one's first fault is told. Returns whether all were
+// packed.
 bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
-                 std::vector<std::optional<ThreadBuffers>>& buffers,
+                 RunBuffers& buffers,
                  std::vector<std::optional<ScriptOutputs>>& outputs,
                  std::ostream& err) {
-  common::MessagesInOrder messages(scripts.size(), err);
-  std::atomic<bool> all_packed{true};
-  common::ShareWork(
-      scripts.size(), buffers.size(),
-      [&](std::size_t script, std::size_t thread) {
-        ThreadBuffers& own =
-            buffers[thread]
-                ? *buffers[thread]
-                : buffers[thread].emplace(context.settings.block_size);
-        std::ostringstream told;
-        if (!PackScript(scripts[script], context, own, outputs[script], told)) {
-          all_packed = false;
-        }
-        messages.Done(script, told.str());
-      });
+  bool all_packed = true;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    if (!PackScript(scripts[i], context, buffers, outputs[i], err)) {
+      all_packed = false;
+    }
+  }
   return all_packed;
 }
 
@@ -713,10 +700,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const Packer packer(command->layout, *code);
   const PackContext context{packer, settings, table_permissions};
   const std::vector<Script> scripts = ScriptsOnce(command->scripts);
-  const std::size_t threads =
-      common::ThreadsForRun(scripts.size(), settings, [] { return true; });
   // The buffers outlive the outputs, whose writers were lent them.
-  std::vector<std::optional<ThreadBuffers>> buffers(threads);
+  RunBuffers buffers(settings.block_size);
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
   if (!PackScripts(scripts, context, buffers, outputs, err)) return 1;
   return CommitOutputs(scripts, outputs, settings.faults, err) ? 0 : 1;

@@ -1,13 +1,11 @@
 #include "pairpick/pairpick.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
-#include <sstream>
 
 #include "common/bytes.h"
 #include "common/command_line.h"
@@ -15,7 +13,6 @@
 #include "common/format.h"
 #include "common/interrupts.h"
 #include "common/script_files.h"
-#include "common/shared_work.h"
 
 namespace pairpick {
 
@@ -241,9 +238,9 @@ struct Script {
   std::optional<common::FileFacts> surveyed;
 };
 
-// What one thread reuses for each script it takes.
-struct ThreadBuffers {
-  explicit ThreadBuffers(std::size_t block_size)
+// What the run reuses for each script.
+struct RunBuffers {
+  explicit RunBuffers(std::size_t block_size)
       : read_block(block_size),
         write_block(common::WritingBlockSize(block_size)) {}
 
@@ -265,17 +262,9 @@ struct ScriptOutputs {
 
 struct RunState {
   const common::RunSettings& settings;
-  // Each thread's buffers, made by the thread itself when it takes its
-  // first script.
-  std::vector<std::optional<ThreadBuffers>> buffers;
+  RunBuffers buffers;
   common::Commit commit;
   std::vector<const Script*> committing;  // by commit group
-
-  std::size_t threads() const { return buffers.size(); }
-  ThreadBuffers& BuffersOf(std::size_t thread) {
-    return buffers[thread] ? *buffers[thread]
-                           : buffers[thread].emplace(settings.block_size);
-  }
 };
 
 // Surveys one script into `pairs`. A script whose puretext cannot be read
@@ -310,27 +299,15 @@ void SurveyScript(Script& script, PairList& pairs, common::Block& block,
   }
 }
 
-// Surveys every script, on the run's threads, each counting into a list of
-// its own; the lists add up to the one a single survey makes.
+// Surveys every script into one list.
 PairList SurveyScripts(std::vector<Script>& scripts, RunState& run,
                        std::ostream& err) {
-  std::vector<std::optional<PairList>> lists(run.threads());
-  std::vector<PairList::Piece> pieces(scripts.size());
-  common::MessagesInOrder messages(scripts.size(), err);
-  common::ShareWork(scripts.size(), run.threads(),
-                    [&](std::size_t script, std::size_t thread) {
-                      ThreadBuffers& own = run.BuffersOf(thread);
-                      PairList& pairs = lists[thread] ? *lists[thread]
-                                                      : lists[thread].emplace();
-                      std::ostringstream told;
-                      pieces[script] = {&pairs, pairs.met(), 0};
-                      SurveyScript(scripts[script], pairs, own.read_block,
-                                   run.settings.faults, told);
-                      pieces[script].met_to = pairs.met();
-                      messages.Done(script, told.str());
-                    });
-  if (lists.size() == 1) return std::move(*lists.front());
-  return PairList::Combine(pieces);
+  PairList pairs;
+  for (Script& script : scripts) {
+    SurveyScript(script, pairs, run.buffers.read_block, run.settings.faults,
+                 err);
+  }
+  return pairs;
 }
 
 // Opens the puretext and reads the information file whole. Returns nullopt
@@ -483,7 +460,7 @@ ScriptOutcome WriteOutputs(const Script& script, BlockReader& puretext,
 
 // Opens the script's inputs and writes its outputs into `outputs`.
 ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
-                          ThreadBuffers& buffers, common::Faults* faults,
+                          RunBuffers& buffers, common::Faults* faults,
                           std::optional<ScriptOutputs>& outputs,
                           std::ostream& err) {
   BlockReader puretext(buffers.read_block, faults);
@@ -536,7 +513,7 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
 // for the commit; a script that is not written leaves none.
 ScriptOutcome ReencodeScript(const Script& script,
                              const SubstitutionTable& table,
-                             ThreadBuffers& buffers, common::Faults* faults,
+                             RunBuffers& buffers, common::Faults* faults,
                              std::optional<ScriptOutputs>& outputs,
                              std::ostream& err) {
   const ScriptOutcome outcome =
@@ -555,16 +532,6 @@ void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
   if (files.info_written) group.push_back(files.info.HandOver());
   run.commit.Add(std::move(group));
   run.committing.push_back(&script);
-}
-
-// True when no two scripts share a file, as the commit tells files apart.
-bool FilesNamedOnce(const std::vector<Script>& scripts,
-                    const common::Commit& commit) {
-  std::vector<std::filesystem::path> files;
-  for (const Script& script : scripts) {
-    files.insert(files.end(), {script.pure, script.info, script.dte});
-  }
-  return commit.AllDifferent(files);
 }
 
 // Renames the finished scripts' files over their targets; returns false if
@@ -594,52 +561,38 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
   return all;
 }
 
-// Re-encodes one script on `thread`, telling its faults on `told`; returns
-// whether it was written. On one thread its files join the commit as soon
-// as they are written, so that a script named again sees what the run made
-// of it before (what that commit finds is told on `err` at once, as every
-// script before it was).
+// Re-encodes one script; returns whether it was written. Its files join
+// the commit as soon as they are written, so that a script named again sees
+// what the run made of it before (the scripts committed then are told
+// first).
 bool ReencodeInTurn(const Script& script, const SubstitutionTable& table,
-                    RunState& run, std::size_t thread,
-                    std::optional<ScriptOutputs>& outputs, std::ostream& told,
+                    RunState& run, std::optional<ScriptOutputs>& outputs,
                     std::ostream& err) {
   if (script.refused) return false;
-  const bool one_thread = run.threads() == 1;
   bool written = true;
-  if (one_thread &&
-      (run.commit.Replaces(script.pure) || run.commit.Replaces(script.info) ||
-       run.commit.Replaces(script.dte))) {
+  if (run.commit.Replaces(script.pure) || run.commit.Replaces(script.info) ||
+      run.commit.Replaces(script.dte)) {
     written = CommitScripts(run, false, err);
   }
-  if (ReencodeScript(script, table, run.BuffersOf(thread), run.settings.faults,
-                     outputs, told) == ScriptOutcome::kRefused) {
+  if (ReencodeScript(script, table, run.buffers, run.settings.faults, outputs,
+                     err) == ScriptOutcome::kRefused) {
     written = false;
   }
-  if (one_thread && outputs) JoinCommit(script, *outputs, run);
+  if (outputs) JoinCommit(script, *outputs, run);
   return written;
 }
 
-// Re-encodes every script on the run's threads and tells each one's
-// messages in the scripts' order; shared scripts, each named once, join
-// the commit in their order at the end. Returns whether every script was
+// Re-encodes every script in order. Returns whether every script was
 // written.
 bool ReencodeScripts(const std::vector<Script>& scripts,
                      const SubstitutionTable& table, RunState& run,
                      std::vector<std::optional<ScriptOutputs>>& outputs,
                      std::ostream& err) {
-  std::atomic<bool> all_written{true};
-  common::MessagesInOrder messages(scripts.size(), err);
-  common::ShareWork(scripts.size(), run.threads(),
-                    [&](std::size_t i, std::size_t thread) {
-                      std::ostringstream told;
-                      if (!ReencodeInTurn(scripts[i], table, run, thread,
-                                          outputs[i], told, err)) {
-                        all_written = false;
-                      }
-                      messages.Done(i, told.str());
-                    });
-  for (std::size_t i = 0; run.threads() > 1 && i < scripts.size(); ++i) {
-    if (outputs[i]) JoinCommit(scripts[i], *outputs[i], run);
+  bool all_written = true;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    if (!ReencodeInTurn(scripts[i], table, run, outputs[i], err)) {
+      all_written = false;
+    }
   }
   return all_written;
 }
@@ -661,23 +614,10 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
                        common::InformationName(name), common::DteName(name),
                        false, std::nullopt});
   }
-  RunState run{settings, {}, common::Commit(settings.faults), {}};
-  // A run in which two scripts share a file (a script named twice, however
-  // spelt) stays on one thread: the second naming must see what the run
-  // made of the first. Where scripts are small, a run's time is the file
-  // system's making and syncing two files for each, which a second thread
-  // does not speed up: it takes part from 24 KiB of puretext a script (at
-  // 32 KiB it took 0.95 of one thread's time, at 16 KiB 0.99).
-  constexpr std::uint64_t kShareFrom = std::uint64_t{24} << 10;
-  const std::size_t threads =
-      FilesNamedOnce(scripts, run.commit)
-          ? common::ThreadsForRun(scripts.size(), settings,
-                                  [&] {
-                                    return common::ReadsEnoughToShare(
-                                        args, common::PuretextName, kShareFrom);
-                                  })
-          : 1;
-  run.buffers.resize(threads);
+  RunState run{settings,
+               RunBuffers(settings.block_size),
+               common::Commit(settings.faults),
+               {}};
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
@@ -697,25 +637,6 @@ std::vector<PairRecord> PairList::records() const {
   records.reserve(order_.size());
   for (std::uint16_t value : order_) records.push_back({value, counts_[value]});
   return records;
-}
-
-PairList PairList::Combine(const std::vector<Piece>& pieces) {
-  PairList combined;
-  std::vector<common::FirstMet> first_met;
-  std::vector<const PairList*> lists;
-  for (const Piece& piece : pieces) {
-    first_met.push_back({piece.list->order_, piece.met_from, piece.met_to});
-    if (std::find(lists.begin(), lists.end(), piece.list) == lists.end()) {
-      lists.push_back(piece.list);
-    }
-  }
-  combined.order_ = common::FirstMetOverAll(first_met);
-  for (const PairList* list : lists) {
-    for (const std::uint16_t value : list->order_) {
-      combined.counts_[value] += list->counts_[value];
-    }
-  }
-  return combined;
 }
 
 bool SurveyPuretext(BlockReader& puretext, PairList& pairs) {

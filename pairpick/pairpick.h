@@ -39,23 +39,6 @@ class PairList {
   }
   // One record per pair value met, in first-met order.
   std::vector<PairRecord> records() const;
-  // How many pair values were met so far.
-  std::size_t met() const { return order_.size(); }
-
-  // Part of a run's puretext files, surveyed into `list` (of several, each
-  // surveying files of its own): the pair values that `list` first met in
-  // them are its values from `met_from` up to `met_to` in first-met order.
-  struct Piece {
-    const PairList* list = nullptr;
-    std::size_t met_from = 0;
-    std::size_t met_to = 0;
-  };
-  // The list one survey of every piece in turn would have made: the counts
-  // of the lists added up, and the values in the order the pieces first met
-  // them. A value is first met in the first piece that holds it, and there
-  // its list met it first too, in the same order. REQUIRES: `pieces` are in
-  // the files' order; each list is among them.
-  static PairList Combine(const std::vector<Piece>& pieces);
 
  private:
   std::vector<std::int64_t> counts_;

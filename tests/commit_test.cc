@@ -17,7 +17,6 @@
 #include "common/file_io.h"
 #include "common/interrupts.h"
 #include "common/output_file.h"
-#include "common/shared_work.h"
 #include "tests/test_support.h"
 
 #if !defined(_WIN32)
@@ -384,46 +383,39 @@ TEST_F(CommitTest, LeftoversOfRunsThatNoLongerExistGoThoseOfLiveRunsStay) {
   }
 }
 
-TEST_F(CommitTest, TemporariesMadeAndRemovedOnSeveralThreadsAreAllKnown) {
-  // Threads that share a run make and drop temporaries at once: each one
-  // that lives is in the record that an interrupt removes, under a name of
-  // its own, and each one dropped is gone from the folder and the record.
-  constexpr std::size_t kItems = 3000;
-  for (std::size_t threads : {2, 3}) {
-    SCOPED_TRACE(threads);
-    std::vector<std::optional<common::OutputFile>> outputs(kItems);
-    common::ShareWork(kItems, threads, [&](std::size_t item, std::size_t) {
-      std::error_code ec;
-      common::OutputFile& output = outputs[item].emplace();
-      ASSERT_EQ(output.Begin("out" + std::to_string(item % 7), ec),
-                common::OutputProblem::kNone)
-          << ec.message();
-      // Finished, a kept temporary holds no open file, so that a low limit
-      // on open files does not end the test.
-      if (item % 3 == 0) {
-        outputs[item].reset();
-      } else {
-        EXPECT_TRUE(output.Finish(ec)) << ec.message();
-      }
-    });
-    std::vector<fs::path> kept;
-    for (const std::optional<common::OutputFile>& output : outputs) {
-      if (!output) continue;
-      EXPECT_TRUE(fs::exists(output->temporary()));
-      kept.push_back(output->temporary().filename());
+TEST_F(CommitTest, TemporariesAliveAreExactlyThoseAnInterruptRemoves) {
+  // Each temporary that lives is in the record that an interrupt removes,
+  // under a name of its own; each one dropped is gone from the folder and
+  // the record.
+  constexpr std::size_t kItems = 300;
+  std::vector<std::optional<common::OutputFile>> outputs(kItems);
+  for (std::size_t item = 0; item < kItems; ++item) {
+    std::error_code ec;
+    common::OutputFile& output = outputs[item].emplace();
+    ASSERT_EQ(output.Begin("out" + std::to_string(item % 7), ec),
+              common::OutputProblem::kNone)
+        << ec.message();
+    if (item % 3 == 0) {
+      outputs[item].reset();
+    } else {
+      EXPECT_TRUE(output.Finish(ec)) << ec.message();
     }
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(common::OwnTemporaryNames(), kept);
-    outputs.clear();
-    EXPECT_TRUE(common::OwnTemporaryNames().empty());
-    EXPECT_TRUE(NoCommitLeftovers("."));
   }
+  std::vector<fs::path> kept;
+  for (const std::optional<common::OutputFile>& output : outputs) {
+    if (!output) continue;
+    EXPECT_TRUE(fs::exists(output->temporary()));
+    kept.push_back(output->temporary().filename());
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(common::OwnTemporaryNames(), kept);
+  outputs.clear();
+  EXPECT_TRUE(common::OwnTemporaryNames().empty());
+  EXPECT_TRUE(NoCommitLeftovers("."));
 }
 
-TEST_F(CommitTest, EveryOldFileGoesWhetherOneThreadOrTwoRemoveThem) {
-  // Many old files are removed on two threads, a few on this one alone:
-  // either way each goes, and only the new files are left, whole.
-  for (const std::size_t count : {1, 15, 16, 17, 64}) {
+TEST_F(CommitTest, EveryOldFileGoesAndOnlyTheNewFilesStay) {
+  for (const std::size_t count : {1, 20}) {
     SCOPED_TRACE(count);
     for (const auto& entry : fs::directory_iterator("."))
       fs::remove_all(entry.path());

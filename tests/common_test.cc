@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
-#include <thread>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -18,14 +15,9 @@
 #include "common/info_record.h"
 #include "common/output_file.h"
 #include "common/script_files.h"
-#include "common/shared_work.h"
 #include "tests/test_support.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if !defined(_WIN32)
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -198,135 +190,6 @@ TEST(Coverage, RecordsCoverAFileUpToItsLength) {
     }
   }
 }
-
-TEST(ShareWork, EachItemOnceOnTheThreadsAskedForAndAThrowReachesTheCaller) {
-  for (std::size_t threads : {1, 2, 3}) {
-    SCOPED_TRACE(threads);
-    for (std::size_t count : {0, 1, 2, 7, 1000}) {
-      std::vector<std::atomic<int>> taken(count);
-      std::vector<std::atomic<int>> by_thread(threads);
-      common::ShareWork(count, threads, [&](std::size_t item, std::size_t t) {
-        ++taken[item];
-        ++by_thread[t];
-      });
-      for (std::size_t item = 0; item < count; ++item) {
-        ASSERT_EQ(taken[item], 1) << item;
-      }
-      int all = 0;
-      for (const std::atomic<int>& n : by_thread) all += n;
-      EXPECT_EQ(all, static_cast<int>(count));
-    }
-    // An item that throws stops the taking (on one thread no item after it
-    // runs; others may have taken one meanwhile); the exception comes back
-    // here once every thread is done.
-    std::atomic<int> after{0};
-    EXPECT_THROW(common::ShareWork(1000, threads,
-                                   [&](std::size_t item, std::size_t) {
-                                     if (item == 10) throw std::bad_alloc();
-                                     if (item > 10) ++after;
-                                   }),
-                 std::bad_alloc);
-    if (threads == 1) {
-      EXPECT_EQ(after, 0);
-    }
-  }
-  EXPECT_EQ(common::ThreadsFor(5, 1), 1u);
-  EXPECT_EQ(common::ThreadsFor(5, 2), 2u);
-  EXPECT_EQ(common::ThreadsFor(1, 2), 1u);
-  EXPECT_EQ(common::ThreadsFor(0, 0), 1u);
-  EXPECT_GE(common::ThreadsFor(5, 0), 1u);
-}
-
-TEST(ShareWork, MessagesAreToldInTheItemsOrderAsSoonAsTheyMayBe) {
-  std::ostringstream out;
-  common::MessagesInOrder messages(6, out);
-  messages.Done(1, "b");
-  EXPECT_EQ(out.str(), "");  // waits for the first
-  messages.Done(0, "a");
-  EXPECT_EQ(out.str(), "ab");
-  messages.Done(3, "d");
-  messages.Done(2, "c", true);  // ends the run: nothing after it is told
-  messages.Done(4, "e");
-  EXPECT_EQ(out.str(), "abc");
-
-  // From two threads at once, each item is told, in order.
-  std::ostringstream shared;
-  common::MessagesInOrder in_order(200, shared);
-  common::ShareWork(200, 2, [&](std::size_t item, std::size_t) {
-    in_order.Done(item, std::to_string(item) + " ");
-  });
-  std::string expected;
-  for (std::size_t item = 0; item < 200; ++item) {
-    expected += std::to_string(item) + " ";
-  }
-  EXPECT_EQ(shared.str(), expected);
-}
-
-#if defined(__linux__)
-TEST(ShareWork, ALowLimitOnOpenFilesOrMemoryKeepsARunOnOneThread) {
-  for (int resource : {RLIMIT_NOFILE, RLIMIT_AS}) {
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(resource, &old), 0);
-    struct rlimit low = old;
-    low.rlim_cur = resource == RLIMIT_NOFILE ? 16 : rlim_t{128} << 20;
-    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < low.rlim_cur) {
-      low.rlim_cur = old.rlim_cur;
-    }
-    ASSERT_EQ(setrlimit(resource, &low), 0);
-    const std::size_t threads = common::ThreadsFor(5, 0);
-    ASSERT_EQ(setrlimit(resource, &old), 0);
-    EXPECT_EQ(threads, 1u) << resource;
-  }
-}
-#endif
-
-#if defined(__linux__)
-TEST(ShareWork, TheOtherThreadEndsFreeToRunOnEveryCoreTheProcessMay) {
-  // The other thread starts on a core of its own and is freed by whichever
-  // of it and its maker comes second; neither may be left on fewer cores
-  // than the process was given, also when that is one core only.
-  cpu_set_t given;
-  CPU_ZERO(&given);
-  ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(static_cast<std::size_t>(std::max(sched_getcpu(), 0)), &one);
-  for (const cpu_set_t* allowed : {&given, &one}) {
-    ASSERT_EQ(sched_setaffinity(0, sizeof *allowed, allowed), 0);
-    for (int round = 0; round < 10; ++round) {
-      std::atomic<int> inside{0};
-      std::atomic<bool> other_freed{false};
-      std::atomic<bool> other_ran{false};
-      common::ShareWork(2, 2, [&](std::size_t, std::size_t thread) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        if (thread == 1) {
-          other_ran = true;
-          cpu_set_t now;
-          do {
-            CPU_ZERO(&now);
-            sched_getaffinity(0, sizeof now, &now);
-          } while (!CPU_EQUAL(&now, allowed) &&
-                   std::chrono::steady_clock::now() < deadline);
-          other_freed = CPU_EQUAL(&now, allowed);
-        }
-        // Each item waits for the other, so that each thread takes one.
-        ++inside;
-        while (inside < 2 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::yield();
-        }
-      });
-      ASSERT_TRUE(other_ran) << round;
-      EXPECT_TRUE(other_freed) << round;
-      cpu_set_t after;
-      CPU_ZERO(&after);
-      ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
-      EXPECT_TRUE(CPU_EQUAL(&after, allowed)) << round;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
-}
-#endif
 
 TEST(HuffmanCode, EveryUnitCostsABitSoACodeHasTwoLeavesAtLeast) {
   const auto tables = [](const std::vector<common::NodeEntry>& table,

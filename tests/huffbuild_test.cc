@@ -221,44 +221,6 @@ TEST(Census, UnitsFirstMetAmongKnownOnesTakeTheirPlaceInOrder) {
   }
 }
 
-TEST(Census, CombinedCensusesAreTheWholeRunsHoweverTwoThreadsSharedIt) {
-  // Six files whose units overlap, taken by two threads in every way they
-  // may be; folded or not. The last holds values that fillers would take,
-  // and units counted on top of the combined census must not be met again.
-  std::vector<Bytes> files;
-  for (unsigned file = 0; file < 6; ++file) {
-    files.push_back(SkewedUnits(100 + file, 300 + 50 * file));
-  }
-  const Bytes low = Units({39, 40, 42});
-  files.back().insert(files.back().begin(), low.begin(), low.end());
-  const Bytes on_top = SkewedUnits(107, 333);
-  for (std::uint64_t fold_every : {std::uint64_t{3}, std::uint64_t{1} << 31}) {
-    huffbuild::Census whole(fold_every);
-    for (const Bytes& file : files) whole.CountUnits(file.data(), file.size());
-    whole.CountUnits(on_top.data(), on_top.size());
-    for (unsigned taken_by = 0; taken_by < 64; ++taken_by) {
-      std::vector<std::optional<huffbuild::Census>> censuses(2);
-      std::vector<huffbuild::FileCensus> shared;
-      for (std::size_t file = 0; file < files.size(); ++file) {
-        const std::size_t thread = taken_by >> file & 1;
-        huffbuild::Census& census = censuses[thread]
-                                        ? *censuses[thread]
-                                        : censuses[thread].emplace(fold_every);
-        huffbuild::FileCensus counted{
-            thread, static_cast<std::size_t>(census.distinct()), 0};
-        census.CountUnits(files[file].data(), files[file].size());
-        counted.met_to = static_cast<std::size_t>(census.distinct());
-        shared.push_back(counted);
-      }
-      SCOPED_TRACE(taken_by);
-      huffbuild::Census combined =
-          huffbuild::CombineCensuses(std::move(censuses), shared);
-      combined.CountUnits(on_top.data(), on_top.size());
-      ExpectSameNodes(whole, combined);
-    }
-  }
-}
-
 TEST(Census, FullCensusGetsNoFillerAndFillersNeverRepeatAUnit) {
   std::vector<std::uint16_t> units;
   for (int i = 0; i < 1451; ++i)
@@ -578,10 +540,10 @@ TEST_F(HuffbuildTest, BlockSizeChangesNoByte) {
   }
 }
 
-TEST_F(HuffbuildTest, ScriptsSharedByTwoThreadsBuildWhatOneBuilds) {
-  // Scripts whose units overlap, so that the order of first appearance over
-  // the run decides ties; some missing (told, and passed over) and, in a
-  // second run, one that ends the run: its message is the last one told.
+TEST_F(HuffbuildTest, ScriptThatEndsTheRunIsTheLastOneTold) {
+  // Scripts whose units overlap, some missing (told, and passed over) and,
+  // in a second run, one that ends the run: its message is the last one
+  // told, and the tables stay as the first run made them.
   std::mt19937 random(38);
   std::vector<std::string> scripts;
   for (int i = 0; i < 16; ++i) {
@@ -593,62 +555,19 @@ TEST_F(HuffbuildTest, ScriptsSharedByTwoThreadsBuildWhatOneBuilds) {
       unit = static_cast<std::uint16_t>(0x1F00 + (i * 37 + random() % 60));
     WriteBytes(name + ".dte", UnitBytes(units));
   }
-  struct Built {
-    int status;
-    std::string out;
-    Bytes tbl, bit;
-  };
-  const auto run = [&](std::size_t threads) {
-    std::ostringstream out, err;
-    const int status = huffbuild::Run(
-        scripts, out, err, {nullptr, common::BlockReader::kBlockSize, threads});
-    EXPECT_EQ(err.str(), "");
-    return Built{status, out.str(), ReadBytes("tesk.tbl"),
-                 ReadBytes("tesk.bit")};
-  };
-  for (bool ending : {false, true}) {
-    SCOPED_TRACE(ending);
-    if (ending) WriteBytes("s9.dte", {0x41});
-    const Built one = run(1);
-    EXPECT_EQ(one.status, ending ? 1 : 0) << one.out;
-    EXPECT_NE(one.out.find("s8"), std::string::npos) << one.out;
-    EXPECT_EQ(one.out.find("s13") == std::string::npos, ending) << one.out;
-    for (int round = 0; round < 10; ++round) {
-      const Built two = run(2);
-      EXPECT_EQ(two.status, one.status);
-      EXPECT_EQ(two.out, one.out);
-      ASSERT_EQ(two.tbl, one.tbl);
-      ASSERT_EQ(two.bit, one.bit);
-    }
-  }
-}
-
-TEST_F(HuffbuildTest, ThreadsSharingOneBlockCountLargeFilesAsOneThread) {
-  // Files larger than a thread's share of the block, read in many pieces
-  // by both threads at once: the shares must not overlap.
-  std::mt19937 random(7);
-  std::vector<std::string> scripts;
-  for (int i = 0; i < 6; ++i) {
-    scripts.push_back(std::string("big").append(std::to_string(i)));
-    std::vector<std::uint16_t> units(40000 + random() % 30000);
-    for (auto& unit : units)
-      unit = static_cast<std::uint16_t>(0x1F00 + (i * 17 + random() % 90));
-    WriteBytes(scripts.back() + ".dte", UnitBytes(units));
-  }
-  const auto run = [&](std::size_t block_size, std::size_t threads) {
-    std::ostringstream out, err;
-    EXPECT_EQ(huffbuild::Run(scripts, out, err, {nullptr, block_size, threads}),
-              0)
-        << out.str();
-    return std::make_pair(ReadBytes("tesk.tbl"), ReadBytes("tesk.bit"));
-  };
-  const auto one = run(common::BlockReader::kBlockSize, 1);
-  for (const std::size_t block_size :
-       {std::size_t{128 << 10}, std::size_t{(128 << 10) + 3},
-        common::BlockReader::kBlockSize}) {
-    SCOPED_TRACE(block_size);
-    EXPECT_EQ(run(block_size, 2), one);
-  }
+  ASSERT_EQ(Run(scripts), 0) << out_.str();
+  EXPECT_NE(out_.str().find("\"s8\""), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\"s13\""), std::string::npos) << out_.str();
+  const Bytes tbl = ReadBytes("tesk.tbl");
+  const Bytes bit = ReadBytes("tesk.bit");
+  WriteBytes("s9.dte", {0x41});
+  EXPECT_EQ(Run(scripts), 1);
+  EXPECT_EQ(out_.str(),
+            "Could not open puretext file for script \"s3\". Skipping...\n"
+            "Could not open puretext file for script \"s8\". Skipping...\n"
+            "Dte file for script \"s9\" has an odd length. Shutting down...\n");
+  EXPECT_EQ(ReadBytes("tesk.tbl"), tbl);
+  EXPECT_EQ(ReadBytes("tesk.bit"), bit);
 }
 
 TEST_F(HuffbuildTest, TargetsThatCannotBeWrittenAreReported) {

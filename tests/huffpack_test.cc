@@ -496,10 +496,9 @@ TEST_F(HuffpackTest, AUnitWithNoLeafIsNamedWhereverItStands) {
   }
 }
 
-TEST_F(HuffpackTest, ScriptsSharedByTwoThreadsPackAsOnOne) {
-  // A dozen scripts, some faulty: each fault is told in the scripts'
-  // order, nothing is written, and two threads say byte for byte what one
-  // says; sound, they give the same files on one thread and on two.
+TEST_F(HuffpackTest, EveryFaultOfManyScriptsIsToldInTheirOrder) {
+  // A dozen scripts: sound, each reads back; some faulty, each fault is
+  // told in the scripts' order and nothing is written.
   std::mt19937 random(12);
   WriteSmallCode();
   std::vector<std::string> scripts;
@@ -516,29 +515,10 @@ TEST_F(HuffpackTest, ScriptsSharedByTwoThreadsPackAsOnOne) {
     contents.push_back(strings);
     WriteScript(scripts.back(), strings);
   }
-  const auto run = [&](std::size_t threads) {
-    out_.str("");
-    err_.str("");
-    const int status =
-        huffpack::Run(scripts, out_, err_,
-                      {nullptr, common::BlockReader::kBlockSize, threads});
-    return testing_support::RunResult{status, out_.str(), err_.str()};
-  };
-  ASSERT_EQ(run(1).status, 0);
-  std::vector<Bytes> one;
+  ASSERT_EQ(Run(scripts), 0) << err_.str();
+  EXPECT_EQ(out_.str() + err_.str(), "");
   for (const std::string& script : scripts) {
     EXPECT_EQ(ReadBack(script, {}, contents[&script - scripts.data()]), "");
-    one.push_back(ReadBytes(script + ".huf"));
-    one.push_back(ReadBytes(script + ".ptr"));
-    fs::remove(script + ".huf");
-    fs::remove(script + ".ptr");
-  }
-  const testing_support::RunResult sound = run(2);
-  ASSERT_EQ(sound.status, 0);
-  EXPECT_EQ(sound.out + sound.err, "");
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    EXPECT_EQ(ReadBytes(scripts[i] + ".huf"), one[2 * i]) << scripts[i];
-    EXPECT_EQ(ReadBytes(scripts[i] + ".ptr"), one[2 * i + 1]) << scripts[i];
   }
 
   fs::remove("s2.dte");
@@ -546,22 +526,16 @@ TEST_F(HuffpackTest, ScriptsSharedByTwoThreadsPackAsOnOne) {
   WriteBytes("s8.info", testing_support::Info({{1, 4}}));
   WriteBytes("s11.dte", {0x41});
   const auto before = Snapshot(".");
-  const testing_support::RunResult faulty = run(1);
-  EXPECT_EQ(faulty.status, 1);
+  EXPECT_EQ(Run(scripts), 1);
   std::string told =
       "Could not read s2.dte.\n"
       "s5.dte: unit 1F45 in string 2 has no leaf in tesk.bit\n"
       "s8.info: its records add up to 4 bytes, but s8.dte holds ";
   told.append(std::to_string(ReadBytes("s8.dte").size()))
       .append("\ns11.dte: 1 bytes are not a whole number of code units\n");
-  EXPECT_EQ(faulty.err, told);
-  for (int round = 0; round < 10; ++round) {
-    const testing_support::RunResult two = run(2);
-    EXPECT_EQ(two.status, faulty.status);
-    EXPECT_EQ(two.out + two.err, faulty.out + faulty.err);
-    EXPECT_EQ(Snapshot("."), before);
-    EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
-  }
+  EXPECT_EQ(err_.str(), told);
+  EXPECT_EQ(Snapshot("."), before);
+  EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
 }
 
 TEST_F(HuffpackTest, ScriptNamedTwiceIsPackedOnce) {

@@ -228,36 +228,6 @@ TEST(SubstitutionTable, MostFrequentPairsFillItInFirstMetOrderOnTies) {
   EXPECT_FALSE(table.IsMember(once[0]));
 }
 
-TEST(PairList, CombinedListsAreTheWholeRunsHoweverTwoThreadsSharedIt) {
-  // Six files whose pairs overlap, many of equal counts, so that the order
-  // of first meeting decides the table; taken by two threads in every way
-  // they may be.
-  std::mt19937 random(61);
-  std::vector<std::vector<std::uint16_t>> files(6);
-  for (std::size_t file = 0; file < files.size(); ++file) {
-    for (int i = 0; i < 400; ++i) {
-      files[file].push_back(
-          static_cast<std::uint16_t>(0x4000 + 40 * file + random() % 90));
-    }
-  }
-  pairpick::PairList whole;
-  for (const auto& file : files) {
-    for (std::uint16_t value : file) whole.Count(value);
-  }
-  for (unsigned taken_by = 0; taken_by < 64; ++taken_by) {
-    pairpick::PairList lists[2];
-    std::vector<pairpick::PairList::Piece> pieces;
-    for (std::size_t file = 0; file < files.size(); ++file) {
-      pairpick::PairList& list = lists[taken_by >> file & 1];
-      pieces.push_back({&list, list.met(), 0});
-      for (std::uint16_t value : files[file]) list.Count(value);
-      pieces.back().met_to = list.met();
-    }
-    SCOPED_TRACE(taken_by);
-    ASSERT_EQ(pairpick::PairList::Combine(pieces).records(), whole.records());
-  }
-}
-
 TEST(SubstitutionTable, CountedPairEqualToAFixedCodeTakesAPlaceToo) {
   const pairpick::SubstitutionTable none = TableWith({});
   EXPECT_TRUE(none.IsMember(0x0102));  // member without being counted
@@ -493,15 +463,13 @@ TEST_F(PairpickTest, ScriptNamedTwiceIsRefusedOnceItsLengthsChanged) {
   EXPECT_EQ(InfoLengths(ReadBytes("a.info")), std::vector<std::int32_t>{4});
 }
 
-TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
-  // A dozen scripts whose pairs overlap, more than the table holds, so that
-  // the order of first meeting over the run decides ties at its end; some
+TEST_F(PairpickTest, ManyScriptsSomeFaultyAndOneNamedTwice) {
+  // A dozen scripts whose pairs overlap, more than the table holds; some
   // missing (told, and passed over), one whose puretext is odd and one whose
   // information file does not cover it (told, refused). Then the same with a
   // script named twice, spelt another way (relative, then absolute; its name
-  // ends in a dot, which Windows drops from a path it makes absolute): those
-  // runs go as on one thread, the second naming seeing the first's
-  // rewritten information file.
+  // ends in a dot, which Windows drops from a path it makes absolute): the
+  // second naming sees the first's rewritten information file.
   std::mt19937 random(45);
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Bytes>> prepared;
@@ -530,15 +498,13 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
     std::string err;
     std::vector<std::pair<std::string, Bytes>> files;
   };
-  const auto run = [&](const std::vector<std::string>& args,
-                       std::size_t threads) {
+  const auto run = [&](const std::vector<std::string>& args) {
     for (const auto& [name, bytes] : prepared) WriteBytes(name, bytes);
     for (const auto& entry : fs::directory_iterator(".")) {
       if (entry.path().extension() == ".dte") fs::remove(entry.path());
     }
     std::ostringstream out, err;
-    const int status = pairpick::Run(
-        args, out, err, {nullptr, common::BlockReader::kBlockSize, threads});
+    const int status = pairpick::Run(args, out, err);
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
     return Picked{status, err.str(), Snapshot(".")};
@@ -549,7 +515,7 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
   absolute.insert(absolute.begin() + 5, (fs::current_path() / "t.").string());
   for (const auto& args : {names, relative, absolute}) {
     SCOPED_TRACE(args[5]);
-    const Picked one = run(args, 1);
+    const Picked one = run(args);
     EXPECT_EQ(one.status, 1);
     for (const char* told : {"s3.pure", "s4.pure", "s6.info", "s8.pure"}) {
       EXPECT_NE(one.err.find(told), std::string::npos) << one.err;
@@ -557,12 +523,6 @@ TEST_F(PairpickTest, ScriptsSharedByTwoThreadsPickAsOnOne) {
     EXPECT_EQ(one.err.find("t..info") != std::string::npos,
               args.size() > names.size())
         << one.err;
-    for (int round = 0; round < 10; ++round) {
-      const Picked two = run(args, 2);
-      EXPECT_EQ(two.status, one.status);
-      EXPECT_EQ(two.err, one.err);
-      ASSERT_EQ(two.files, one.files);
-    }
   }
 }
 
