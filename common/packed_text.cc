@@ -1,7 +1,6 @@
 #include "common/packed_text.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/command_line.h"
 
@@ -121,86 +120,47 @@ std::uint64_t PatternBits(std::string_view pattern, BitOrder order) {
   return bits;
 }
 
-std::uint64_t BitReader::WordNearTheEnd(BitOrder order,
-                                        std::span<const std::uint8_t> bytes,
-                                        std::size_t index) {
-  std::uint8_t word[8] = {};
-  if (index < bytes.size()) {
-    std::memcpy(word, bytes.data() + index,
-                std::min<std::size_t>(8, bytes.size() - index));
-  }
-  return order == BitOrder::kMsbFirst ? ReadBe64(word) : ReadLe64(word);
-}
-
-PackedDecoder::PackedDecoder(const HuffmanCode& code, BitOrder order)
-    : order_(order),
-      table_(code.table),
-      lookup_(std::size_t{1} << kLookupBits) {
-  const std::uint16_t root = static_cast<std::uint16_t>(table_.size() - 1);
-  for (std::size_t run = 0; run < lookup_.size(); ++run) {
-    // The run's bits, first bit first, as Peek() gives them.
-    std::uint16_t node = root;
-    unsigned taken = 0;
-    while (taken < kLookupBits && table_[node].second != kLeafMarker) {
-      const unsigned shift =
-          order == BitOrder::kMsbFirst ? kLookupBits - 1 - taken : taken;
-      node = (run >> shift) & 1 ? table_[node].second : table_[node].first;
-      ++taken;
+void BitWriter::Put(std::uint64_t bits, unsigned count) {
+  if (order_ == BitOrder::kMsbFirst) {
+    pending_bits_ = pending_bits_ << count | bits;
+    pending_ += count;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      bytes_.push_back(static_cast<std::uint8_t>(pending_bits_ >> pending_));
     }
-    lookup_[run] = table_[node].second == kLeafMarker
-                       ? LeafEntry(table_[node].first, taken)
-                       : node;
-  }
-}
-
-unsigned PackedDecoder::DecodeBelow(BitReader bits, std::uint64_t position,
-                                    std::uint16_t node,
-                                    std::uint16_t* unit) const {
-  std::uint64_t at = position + kLookupBits;
-  // The bits below are read 32 at a time, or as many as are left.
-  while (at < bits.end()) {
-    const unsigned count =
-        static_cast<unsigned>(std::min<std::uint64_t>(32, bits.end() - at));
-    const std::uint64_t word = bits.Peek(at, count);
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned shift = order_ == BitOrder::kMsbFirst ? count - 1 - i : i;
-      node = (word >> shift) & 1 ? table_[node].second : table_[node].first;
-      if (table_[node].second == kLeafMarker) {
-        *unit = table_[node].first;
-        return static_cast<unsigned>(at + i + 1 - position);
-      }
+    pending_bits_ &= (std::uint64_t{1} << pending_) - 1;
+  } else {
+    pending_bits_ |= bits << pending_;
+    pending_ += count;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      bytes_.push_back(static_cast<std::uint8_t>(pending_bits_));
+      pending_bits_ >>= 8;
     }
-    at += count;
   }
-  return 0;
 }
 
-bool PackedDecoder::GivesApart(const BitReader& bits, std::uint64_t position,
-                               std::uint16_t unit, unsigned length) const {
-  return Gives(bits, position, unit, length);
-}
-
-std::size_t PackedDecoder::DecodeUnits(const BitReader& bits,
-                                       std::uint64_t* position,
-                                       std::size_t count,
-                                       std::uint16_t* units) const {
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned length = Decode(bits, *position, units + i);
-    if (length == 0) return i;
-    *position += length;
+void BitWriter::PutPattern(std::string_view pattern) {
+  for (std::size_t at = 0; at < pattern.size(); at += kMaxPut) {
+    const std::string_view piece = pattern.substr(at, kMaxPut);
+    Put(PatternBits(piece, order_), static_cast<unsigned>(piece.size()));
   }
-  return count;
 }
 
-void BitWriter::Release(std::uint64_t keep_from) {
-  const std::size_t handed =
-      static_cast<std::size_t>(keep_from - held_from_ / 8);
-  out_.Write(held_.data(), handed);
-  // The byte not yet full moves along with the full ones.
-  const std::size_t kept = full_ - handed + (pending_ > 0 ? 1 : 0);
-  std::memmove(held_.data(), held_.data() + handed, kept);
-  full_ -= handed;
-  held_from_ += 8 * std::uint64_t{handed};
+void BitWriter::PadToByte() {
+  if (pending_ == 0) return;
+  Put(0, 8 - pending_);
+}
+
+bool DecodeUnit(const std::vector<NodeEntry>& table, const BitReader& bits,
+                std::uint64_t* position, std::uint16_t* unit) {
+  std::size_t node = table.size() - 1;
+  while (table[node].second != kLeafMarker) {
+    if (*position >= bits.size()) return false;
+    node = bits.Bit((*position)++) ? table[node].second : table[node].first;
+  }
+  *unit = table[node].first;
+  return true;
 }
 
 }  // namespace common

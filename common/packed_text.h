@@ -16,11 +16,9 @@
 //
 // Bits in stream order: a run of up to 64 bits is held in an integer with
 // its first bit as the most significant of the run (kMsbFirst) or as bit 0
-// (kLsbFirst), the way the run lies in the bytes; packing and reading are
-// then a shift.
+// (kLsbFirst), the way the run lies in the bytes.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,9 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/huffman_code.h"
-#include "common/output_file.h"
 #include "common/tables.h"
 
 namespace common {
@@ -133,304 +128,64 @@ inline std::uint32_t LoadPointer(const std::uint8_t* p,
 // REQUIRES: pattern.size() <= 64.
 std::uint64_t PatternBits(std::string_view pattern, BitOrder order);
 
-// Reads bits of packed text that lie in memory: `bytes` hold the bits from
-// bit `first` of the packed text on, and only those before `end` count.
-class BitReader {
- public:
-  // REQUIRES: first is a multiple of 8; first <= end.
-  BitReader(BitOrder order, std::span<const std::uint8_t> bytes,
-            std::uint64_t first, std::uint64_t end)
-      : order_(order), bytes_(bytes), first_(first), end_(end) {}
-
-  std::uint64_t end() const { return end_; }
-
-  // Bits from positions before this one are read by PeekWithin(): eight
-  // bytes from the position's byte on lie within the bytes.
-  std::uint64_t within_end() const {
-    return bytes_.size() < 8 ? first_ : first_ + 8 * (bytes_.size() - 7);
-  }
-
-  // Peek() in the order kOrder for a position before within_end().
-  template <BitOrder kOrder>
-  std::uint64_t PeekWithin(std::uint64_t position, unsigned count) const {
-    const std::uint64_t offset = position - first_;
-    const std::uint8_t* const at =
-        bytes_.data() + static_cast<std::size_t>(offset / 8);
-    return BitsOfWord<kOrder>(
-        kOrder == BitOrder::kMsbFirst ? ReadBe64(at) : ReadLe64(at),
-        static_cast<unsigned>(offset % 8), count);
-  }
-
-  // The `count` bits from bit `position` on, in stream order; bits past
-  // the bytes read as 0. REQUIRES: first <= position; 1 <= count <= 57.
-  std::uint64_t Peek(std::uint64_t position, unsigned count) const {
-    const bool msb_first = order_ == BitOrder::kMsbFirst;
-    if (position < within_end()) {
-      return msb_first ? PeekWithin<BitOrder::kMsbFirst>(position, count)
-                       : PeekWithin<BitOrder::kLsbFirst>(position, count);
-    }
-    const std::uint64_t offset = position - first_;
-    const std::uint64_t word =
-        WordNearTheEnd(order_, bytes_, static_cast<std::size_t>(offset / 8));
-    const unsigned shift = static_cast<unsigned>(offset % 8);
-    return msb_first ? BitsOfWord<BitOrder::kMsbFirst>(word, shift, count)
-                     : BitsOfWord<BitOrder::kLsbFirst>(word, shift, count);
-  }
-
- private:
-  // The `count` bits of a word of eight bytes in stream order, from bit
-  // `shift` of its first byte on.
-  template <BitOrder kOrder>
-  static std::uint64_t BitsOfWord(std::uint64_t word, unsigned shift,
-                                  unsigned count) {
-    if constexpr (kOrder == BitOrder::kMsbFirst) {
-      return (word << shift) >> (64 - count);
-    } else {
-      return (word >> shift) & ((std::uint64_t{1} << count) - 1);
-    }
-  }
-
-  // The eight bytes from `index` on as one word in stream order, with 0 for
-  // those past the end. It takes no reader, so that a reader on the stack is
-  // never handed away and its fields stay in registers.
-  static std::uint64_t WordNearTheEnd(BitOrder order,
-                                      std::span<const std::uint8_t> bytes,
-                                      std::size_t index);
-
-  BitOrder order_;
-  std::span<const std::uint8_t> bytes_;
-  std::uint64_t first_;
-  std::uint64_t end_;
-};
-
-// Decodes packed text through the node table: from the root (the last
-// entry) a 0 bit goes to the child named in `first`, a 1 to the one named in
-// `second`, until a leaf (second field kLeafMarker), whose `first` is the
-// unit. A table of every run of kLookupBits bits, walked once from the root,
-// takes a short pattern in one step; a longer one goes on node by node.
-class PackedDecoder {
- public:
-  static constexpr unsigned kLookupBits = 12;
-
-  // REQUIRES: `code` passed VerifyCode.
-  PackedDecoder(const HuffmanCode& code, BitOrder order);
-
-  // Decodes the unit whose pattern starts at bit `position` into *unit and
-  // returns the pattern's length; 0 when the bits end (at bits.end())
-  // before its leaf.
-  unsigned Decode(const BitReader& bits, std::uint64_t position,
-                  std::uint16_t* unit) const {
-    const std::uint32_t entry = lookup_[bits.Peek(position, kLookupBits)];
-    if ((entry & kLeaf) == 0) {
-      return DecodeBelow(bits, position, static_cast<std::uint16_t>(entry),
-                         unit);
-    }
-    const unsigned length = (entry >> 16) & 0xFF;
-    if (position + length > bits.end()) return 0;
-    *unit = static_cast<std::uint16_t>(entry);
-    return length;
-  }
-
-  // True when decoding at bit `position` gives `unit` from a pattern of
-  // `length` bits, all before bits.end(). The same as Decode() and a
-  // comparison, but for a short pattern one comparison in all.
-  bool Gives(const BitReader& bits, std::uint64_t position, std::uint16_t unit,
-             unsigned length) const {
-    const std::uint32_t entry = lookup_[bits.Peek(position, kLookupBits)];
-    if (entry == LeafEntry(unit, length)) {
-      return position + length <= bits.end();
-    }
-    std::uint16_t decoded = 0;
-    return (entry & kLeaf) == 0 &&
-           DecodeBelow(bits, position, static_cast<std::uint16_t>(entry),
-                       &decoded) == length &&
-           decoded == unit;
-  }
-
-  // True when decoding from bit *position on gives the `count` units at
-  // `units` (little-endian) one after the other, each from a pattern of
-  // length_of(unit) bits, all before bits.end(), and then moves *position
-  // past them (else it says nothing). The same as Gives() for each unit in
-  // turn; as each unit's place follows from the lengths alone, no decode
-  // waits for the one before it.
-  template <typename LengthOf>
-  bool GivesAll(const BitReader& bits, std::uint64_t* position,
-                const std::uint8_t* units, std::size_t count,
-                LengthOf length_of) const {
-    return order_ == BitOrder::kMsbFirst
-               ? GivesRun<BitOrder::kMsbFirst>(bits, position, units, count,
-                                               length_of)
-               : GivesRun<BitOrder::kLsbFirst>(bits, position, units, count,
-                                               length_of);
-  }
-
-  // Decodes up to `count` units from bit *position on into `units`, moving
-  // *position past each; returns how many, fewer only where the bits end.
-  std::size_t DecodeUnits(const BitReader& bits, std::uint64_t* position,
-                          std::size_t count, std::uint16_t* units) const;
-
- private:
-  // An entry of the lookup table: kLeaf, the pattern's length (bits 16 to
-  // 23) and the unit (bits 0 to 15) when kLookupBits or fewer bits reach a
-  // leaf; else the node they reach (bits 0 to 15).
-  static constexpr std::uint32_t kLeaf = 1u << 24;
-  static constexpr std::uint32_t LeafEntry(std::uint16_t unit,
-                                           unsigned length) {
-    return kLeaf | length << 16 | unit;
-  }
-
-  // A short pattern is found in the lookup table, the others by Gives();
-  // that the last unit ends before bits.end() says the same of every one.
-  template <BitOrder kOrder, typename LengthOf>
-  bool GivesRun(const BitReader& bits, std::uint64_t* position,
-                const std::uint8_t* units, std::size_t count,
-                LengthOf& length_of) const {
-    const std::uint32_t* const lookup = lookup_.data();
-    const std::uint64_t within_end = bits.within_end();
-    std::uint64_t at = *position;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t unit = ReadLe16(units + 2 * i);
-      const unsigned length = length_of(unit);
-      if (at >= within_end ||
-          lookup[bits.PeekWithin<kOrder>(at, kLookupBits)] !=
-              LeafEntry(unit, length)) [[unlikely]] {
-        if (!GivesApart(bits, at, unit, length)) {
-          *position = at;
-          return false;
-        }
-      }
-      at += length;
-    }
-    *position = at;
-    return at <= bits.end();
-  }
-
-  // Gives(), kept out of GivesRun()'s loop so that the loop keeps its
-  // values in registers.
-  bool GivesApart(const BitReader& bits, std::uint64_t position,
-                  std::uint16_t unit, unsigned length) const;
-
-  // Goes on from `node`, kLookupBits below the root. It takes the reader by
-  // value, for the reason WordNearTheEnd() takes none.
-  unsigned DecodeBelow(BitReader bits, std::uint64_t position,
-                       std::uint16_t node, std::uint16_t* unit) const;
-
-  BitOrder order_;
-  std::vector<NodeEntry> table_;
-  std::vector<std::uint32_t> lookup_;
-};
-
-// Packs bits into bytes for a FileWriter. The bytes are held in a buffer
-// until Release() hands them on, so that they can be read (and checked)
-// first; the last held byte holds the bits of a byte not yet full, followed
-// by 0 bits.
+// Appends bits to a buffer of bytes in a bit order. Bits that do not fill a
+// byte yet wait in the writer; PadToByte() puts them in with 0 bits behind.
 class BitWriter {
  public:
-  // The most bits one pattern may have here, and the room in bytes that
-  // putting one needs.
-  static constexpr unsigned kMaxPut = 56;
-  static constexpr std::size_t kPutRoom = 8;
-  static constexpr std::size_t kMinHeld = 32;
+  // The most bits one Put() takes.
+  static constexpr unsigned kMaxPut = 57;
 
-  // A pattern to put: its bits in stream order and how many there are.
-  struct Pattern {
-    std::uint64_t bits;
-    unsigned length;
-  };
+  // `bytes` outlives the writer; the bits go behind what it holds.
+  BitWriter(BitOrder order, std::vector<std::uint8_t>& bytes)
+      : order_(order), bytes_(bytes) {}
 
-  // REQUIRES: held.size() >= kMinHeld; `held` and `out` outlive the writer.
-  BitWriter(FileWriter& out, BitOrder order, std::span<std::uint8_t> held)
-      : out_(out), order_(order), held_(held) {}
-  BitWriter(const BitWriter&) = delete;
-  BitWriter& operator=(const BitWriter&) = delete;
-
-  // Appends `length` bits given in stream order; false, appending nothing,
-  // when room() is less than kPutRoom or the length is not 1 to kMaxPut.
-  // REQUIRES: no bit set above the `length`.
-  [[nodiscard]] bool Put(std::uint64_t bits, unsigned length) {
-    return PutWhileRoom(1, [&](std::size_t) {
-             return Pattern{bits, length};
-           }) == 1;
-  }
-
-  // Appends the patterns that pattern(i) gives for i from 0 up to `count`,
-  // as long as there is room for them; stops before one of length 0 or
-  // longer than kMaxPut. Returns how many it appended. The loop keeps the
-  // writer's state in locals, which is what makes it fast.
-  template <typename PatternOf>
-  std::size_t PutWhileRoom(std::size_t count, PatternOf pattern) {
-    // Each pattern fills at most 7 bytes and needs 8 free: room / 8 fit.
-    const std::size_t n = std::min(count, room() / kPutRoom);
-    return order_ == BitOrder::kMsbFirst
-               ? PutRun<BitOrder::kMsbFirst>(n, pattern)
-               : PutRun<BitOrder::kLsbFirst>(n, pattern);
-  }
-
+  // Appends `count` bits given in stream order (as PatternBits() gives
+  // them). REQUIRES: count <= kMaxPut; no bit set above the count.
+  void Put(std::uint64_t bits, unsigned count);
+  // Appends a pattern of any length.
+  void PutPattern(std::string_view pattern);
   // Appends 0 bits up to the next byte boundary.
-  void PadToByte() {
-    if (pending_ == 0) return;
-    ++full_;
-    pending_ = 0;
-    pending_bits_ = 0;
-  }
-
-  // The bits appended so far.
+  void PadToByte();
+  // The bits appended so far, counted from the buffer's first byte.
   std::uint64_t position() const {
-    return held_from_ + 8 * std::uint64_t{full_} + pending_;
+    return 8 * std::uint64_t{bytes_.size()} + pending_;
   }
-  // Bytes free for appending.
-  std::size_t room() const { return held_.size() - full_; }
-  // The held bytes: the bits from held_from() up to position(), and 0 bits
-  // behind them in the last byte.
-  std::span<std::uint8_t> held() {
-    return held_.first(full_ + (pending_ > 0 ? 1 : 0));
-  }
-  // Where the held bytes begin, in bits; a multiple of 8.
-  std::uint64_t held_from() const { return held_from_; }
-
-  // Hands the held bytes before byte `keep_from` of the packed text to the
-  // FileWriter and keeps the others.
-  // REQUIRES: held_from() / 8 <= keep_from <= position() / 8.
-  void Release(std::uint64_t keep_from);
 
  private:
-  // Each pattern is stored with the bits before it that do not fill a byte,
-  // as 8 bytes; the whole bytes among them stay, the rest is stored again
-  // with the next pattern.
-  template <BitOrder kOrder, typename PatternOf>
-  std::size_t PutRun(std::size_t n, PatternOf& pattern) {
-    std::uint8_t* at = held_.data() + full_;
-    std::uint64_t pending_bits = pending_bits_;
-    unsigned pending = pending_;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-      const Pattern next = pattern(i);
-      if (next.length - 1 >= kMaxPut) break;
-      pending += next.length;
-      if constexpr (kOrder == BitOrder::kMsbFirst) {
-        pending_bits = (pending_bits << next.length) | next.bits;
-        StoreBe64(at, pending_bits << (64 - pending));
-      } else {
-        pending_bits |= next.bits << (pending - next.length);
-        StoreLe64(at, pending_bits);
-        pending_bits >>= 8 * (pending / 8);
-      }
-      at += pending / 8;
-      pending %= 8;
-    }
-    full_ = static_cast<std::size_t>(at - held_.data());
-    pending_bits_ = pending_bits;
-    pending_ = pending;
-    return i;
-  }
-
-  FileWriter& out_;
   BitOrder order_;
-  std::span<std::uint8_t> held_;
-  std::uint64_t held_from_ = 0;
-  std::size_t full_ = 0;            // held bytes that are full
+  std::vector<std::uint8_t>& bytes_;
   std::uint64_t pending_bits_ = 0;  // the bits of the byte not yet full
   unsigned pending_ = 0;            // how many, 0 to 7
 };
+
+// Reads single bits of packed text that lies in memory.
+class BitReader {
+ public:
+  BitReader(BitOrder order, std::span<const std::uint8_t> bytes)
+      : order_(order), bytes_(bytes) {}
+
+  // How many bits there are.
+  std::uint64_t size() const { return 8 * std::uint64_t{bytes_.size()}; }
+  // REQUIRES: position < size().
+  bool Bit(std::uint64_t position) const {
+    const unsigned shift = order_ == BitOrder::kMsbFirst
+                               ? 7 - static_cast<unsigned>(position % 8)
+                               : static_cast<unsigned>(position % 8);
+    return (bytes_[static_cast<std::size_t>(position / 8)] >> shift) & 1;
+  }
+
+ private:
+  BitOrder order_;
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Decodes one unit from bit *position on as a game's decoder does: from the
+// root, the last entry of `table`, a 0 bit goes to the entry named in its
+// `first` field and a 1 bit to the one in `second`, until a leaf, whose
+// `first` field is the unit. Moves *position past the unit's bits. Returns
+// false when the bits end before a leaf is reached.
+// REQUIRES: `table` passed VerifyCode(): a tree of two leaves at least.
+bool DecodeUnit(const std::vector<NodeEntry>& table, const BitReader& bits,
+                std::uint64_t* position, std::uint16_t* unit);
 
 }  // namespace common

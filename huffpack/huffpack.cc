@@ -70,12 +70,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::BitWriter;
 using common::Format;
-
-// Bytes behind the writer's part of the held buffer, so that the proof
-// reads 8 bytes at any held byte in one step.
-constexpr std::size_t kReadAhead = 8;
 
 // A script's files.
 struct Script {
@@ -85,38 +80,36 @@ struct Script {
   std::string ptr;
 };
 
-// A unit's pattern in one word, as the writer takes it: the pattern's
-// length in the low 8 bits (0 where the unit has no leaf), above them its
-// bits in stream order, or for a pattern longer than one put takes, its
-// leaf.
-using UnitCode = std::uint64_t;
+// A unit's pattern as the writer takes it: its bits in stream order and
+// their number (0 where the unit has no leaf), or, for a pattern longer than
+// one put takes, the pattern itself.
+struct UnitCode {
+  std::uint64_t bits = 0;
+  unsigned length = 0;
+  const std::string* pattern = nullptr;
+};
 
-unsigned LengthOf(UnitCode code) { return static_cast<unsigned>(code & 0xFF); }
-std::uint64_t BitsOf(UnitCode code) { return code >> 8; }
-
-// What packs every script: the layout, each unit's pattern, and the decoder
-// that proves the result.
+// What packs every script: the layout, the code and each unit's pattern.
 struct Packer {
   Packer(const common::PackedLayout& packed_layout,
          const common::HuffmanCode& huffman_code)
       : layout(packed_layout),
         code(huffman_code),
-        codes(common::kUnitValueCount),
-        decoder(huffman_code, packed_layout.bit_order) {
-    for (std::size_t leaf = 0; leaf < code.leaves.size(); ++leaf) {
-      const std::string& pattern = code.leaves[leaf].pattern;
-      const std::uint64_t above =
-          pattern.size() <= BitWriter::kMaxPut
-              ? common::PatternBits(pattern, layout.bit_order)
-              : leaf;
-      codes[code.leaves[leaf].symbol] = above << 8 | pattern.size();
+        codes(common::kUnitValueCount) {
+    for (const common::BitRecord& leaf : code.leaves) {
+      UnitCode& unit = codes[leaf.symbol];
+      unit.length = static_cast<unsigned>(leaf.pattern.size());
+      if (unit.length <= common::BitWriter::kMaxPut) {
+        unit.bits = common::PatternBits(leaf.pattern, layout.bit_order);
+      } else {
+        unit.pattern = &leaf.pattern;
+      }
     }
   }
 
   common::PackedLayout layout;
   const common::HuffmanCode& code;
   std::vector<UnitCode> codes;  // by unit value
-  common::PackedDecoder decoder;
 };
 
 // What every script of the run is packed with.
@@ -128,179 +121,21 @@ struct PackContext {
   std::uint32_t table_permissions = 0777;
 };
 
-// The buffers of the run, reused for each script.
+// The run's buffers, reused for each script.
 struct RunBuffers {
-  explicit RunBuffers(std::size_t block_size)
-      : read_block(block_size),
-        pointer_block(common::WritingBlockSize(block_size)),
-        held(std::max(common::WritingBlockSize(block_size),
-                      BitWriter::kMinHeld) +
-             kReadAhead) {}
-
-  common::Block read_block;
-  common::Block pointer_block;
-  common::Block held;              // the packed bits, until they are proven
-  std::vector<std::uint8_t> info;  // each script's information file in turn
+  std::vector<std::uint8_t> info;
+  std::vector<std::uint8_t> dte;
+  std::vector<std::uint8_t> huf;
+  std::vector<std::uint8_t> ptr;
 };
 
 // A script's two outputs, finished and kept until the commit.
 struct ScriptOutputs {
-  ScriptOutputs(std::span<std::uint8_t> pointer_buffer, common::Faults* faults)
-      : huf(std::span<std::uint8_t>{}, faults), ptr(pointer_buffer, faults) {}
+  explicit ScriptOutputs(common::Faults* faults)
+      : huf({}, faults), ptr({}, faults) {}
 
   common::OutputFile huf;
   common::OutputFile ptr;
-};
-
-// Proves, while the packed text is made, that it decodes back. It reads the
-// bits the writer holds through the node table (tesk.bit plays no part) and
-// compares every unit with the dte unit it stands for, every pointer with
-// where the decoder stands when its string begins, and every padding bit
-// with 0. Each byte that is full passes the faults' hook once, before it is
-// read; the bits of a byte read before it was full are read again once it
-// is. Bytes go on to the file only once they are proven.
-class Proof {
- public:
-  // REQUIRES: `bits` holds its bytes in `buffer`, and none yet.
-  Proof(const Packer& packer, BitWriter& bits,
-        std::span<const std::uint8_t> buffer, const Script& script,
-        common::Faults* faults)
-      : packer_(packer),
-        bits_(bits),
-        buffer_(buffer),
-        grain_(common::FileWriter::GrainFor(bits.room())),
-        script_(script),
-        faults_(faults) {}
-
-  // Checks the pointer made for the next string.
-  bool CheckPointer(std::span<std::uint8_t> stored) {
-    if (faults_ != nullptr) {
-      faults_->Made(script_.ptr, pointers_made_ * stored.size(), stored);
-    }
-    ++pointers_made_;
-    const std::optional<std::uint64_t> start = common::PositionOf(
-        common::LoadPointer(stored.data(), packer_.layout), packer_.layout);
-    return start && *start == position_;
-  }
-
-  // The units of the batch that encoding goes through, little-endian.
-  void StartBatch(const std::uint8_t* units) {
-    units_ = units;
-    decoded_ = 0;
-  }
-
-  // Decodes the batch's units up to the `encoded` first. With `all` the
-  // batch is done, and the decoder must then stand where the writer does.
-  bool CatchUp(std::size_t encoded, bool all) {
-    if (!OfferAndRecheck()) return false;
-    const common::BitReader reader = Reader();
-    // Each unit is decoded where the one before it ends by the length of its
-    // pattern in tesk.bit. As every decoded length must be that length,
-    // decoding from the string's start passes through the same places; and
-    // the decodes need not wait for each other.
-    const UnitCode* const codes = packer_.codes.data();
-    if (!packer_.decoder.GivesAll(
-            reader, &position_, units_ + 2 * decoded_, encoded - decoded_,
-            [codes](std::uint16_t unit) { return LengthOf(codes[unit]); })) {
-      return false;
-    }
-    decoded_ = encoded;
-    NoteUnfinishedByte();
-    return !all || position_ == bits_.position();
-  }
-
-  // Proves the first `encoded` units of the batch and lets the writer hand
-  // the proven bytes on, so that it has room for another pattern. They go
-  // on in whole grains of the held buffer while that leaves room, so that
-  // SCRIPT.huf is written as the other outputs are, at multiples of a
-  // grain.
-  bool MakeRoom(std::size_t encoded) {
-    if (!CatchUp(encoded, false)) return false;
-    const std::uint64_t proven = position_ / 8;
-    const std::uint64_t whole_grains = proven - proven % grain_;
-    if (whole_grains > bits_.held_from() / 8) bits_.Release(whole_grains);
-    if (bits_.room() < BitWriter::kPutRoom) bits_.Release(proven);
-    return bits_.room() >= BitWriter::kPutRoom;
-  }
-
-  // After a string: with `padded`, the writer went on to a byte boundary,
-  // and the bits up to it must be 0.
-  bool EndString(bool padded) {
-    if (!OfferAndRecheck()) return false;
-    const std::uint64_t padding = padded ? (8 - position_ % 8) % 8 : 0;
-    if (padding > 0) {
-      const common::BitReader reader = Reader();
-      if (position_ + padding > reader.end() ||
-          reader.Peek(position_, static_cast<unsigned>(padding)) != 0) {
-        return false;
-      }
-      position_ += padding;
-    }
-    NoteUnfinishedByte();
-    return position_ == bits_.position();
-  }
-
- private:
-  // The held bits. The reader is given the whole buffer, so that it reads
-  // the last held bytes as fast as the others; what lies behind the bits
-  // cannot change a decoded unit, as the decoder looks only at the bits
-  // before end().
-  common::BitReader Reader() const {
-    return {packer_.layout.bit_order, buffer_, bits_.held_from(),
-            bits_.position()};
-  }
-
-  // The bits of a byte that the writer may still add to: the first `count`.
-  std::uint8_t FirstBits(unsigned count) const {
-    return static_cast<std::uint8_t>(packer_.layout.bit_order ==
-                                             common::BitOrder::kMsbFirst
-                                         ? 0xFF00 >> count
-                                         : (1 << count) - 1);
-  }
-
-  // Hands each byte that became full to the hook, then reads the bits that
-  // were read of the byte not full at the last catch-up again.
-  bool OfferAndRecheck() {
-    const std::span<std::uint8_t> held = bits_.held();
-    const std::uint64_t first_held = bits_.held_from() / 8;
-    const std::uint64_t full = bits_.position() / 8;
-    if (faults_ != nullptr && full > offered_) {
-      faults_->Made(
-          script_.huf, offered_,
-          held.subspan(static_cast<std::size_t>(offered_ - first_held),
-                       static_cast<std::size_t>(full - offered_)));
-    }
-    offered_ = full;
-    if (unfinished_count_ == 0) return true;
-    const std::uint8_t byte =
-        held[static_cast<std::size_t>(unfinished_at_ - first_held)];
-    return (byte & FirstBits(unfinished_count_)) == unfinished_bits_;
-  }
-
-  void NoteUnfinishedByte() {
-    unfinished_count_ = static_cast<unsigned>(bits_.position() % 8);
-    if (unfinished_count_ == 0) return;
-    unfinished_at_ = bits_.position() / 8;
-    unfinished_bits_ =
-        static_cast<std::uint8_t>(bits_.held()[static_cast<std::size_t>(
-                                      unfinished_at_ - bits_.held_from() / 8)] &
-                                  FirstBits(unfinished_count_));
-  }
-
-  const Packer& packer_;
-  BitWriter& bits_;
-  std::span<const std::uint8_t> buffer_;
-  std::uint64_t grain_;  // of the bytes handed on, but for the last
-  const Script& script_;
-  common::Faults* faults_;
-  std::uint64_t position_ = 0;  // where the decoder stands, in bits
-  std::uint64_t offered_ = 0;   // bytes handed to the hook
-  std::uint64_t pointers_made_ = 0;
-  const std::uint8_t* units_ = nullptr;
-  std::size_t decoded_ = 0;
-  std::uint64_t unfinished_at_ = 0;  // the byte, its bits and how many
-  std::uint8_t unfinished_bits_ = 0;
-  unsigned unfinished_count_ = 0;
 };
 
 // The options and the scripts named, or nullopt after the message.
@@ -367,33 +202,33 @@ std::vector<Script> ScriptsOnce(const std::vector<std::string>& names) {
   return scripts;
 }
 
-// Reads the information file whole and opens the dte file; returns how many
-// records cover it, or nullopt after the message.
-std::optional<std::size_t> OpenInputs(const Script& script,
-                                      std::vector<std::uint8_t>& info,
+// Reads the information file and the dte file whole; returns how many
+// records cover the dte file, or nullopt after the message.
+std::optional<std::size_t> ReadInputs(const Script& script, RunBuffers& buffers,
                                       common::FileFacts& info_facts,
-                                      common::BlockReader& dte,
+                                      common::FileFacts& dte_facts,
                                       common::Faults* faults,
                                       std::ostream& err) {
-  // pairpick commits the two files as one group: they are opened together.
+  // pairpick commits the two files as one group: they are read together.
   common::FolderLock lock;
   common::LockToRead(common::FolderOf(script.info), lock);
-  if (common::ReadWholeFile(script.info, info, faults, &info_facts) !=
+  if (common::ReadWholeFile(script.info, buffers.info, faults, &info_facts) !=
       common::ReadResult::kOk) {
     err << Format(kCannotRead, script.info.c_str());
     return std::nullopt;
   }
-  std::error_code ec;
-  if (dte.Open(script.dte, ec) != common::OpenResult::kOk) {
+  if (common::ReadWholeFile(script.dte, buffers.dte, faults, &dte_facts) !=
+      common::ReadResult::kOk) {
     err << Format(kCannotRead, script.dte.c_str());
     return std::nullopt;
   }
-  if (dte.size() % 2 != 0) {
+  const std::uint64_t dte_size = buffers.dte.size();
+  if (dte_size % 2 != 0) {
     err << Format(kOddDte, script.dte.c_str(),
-                  static_cast<long long>(dte.size()));
+                  static_cast<long long>(dte_size));
     return std::nullopt;
   }
-  const common::Coverage coverage = common::CoverFile(dte.size(), info);
+  const common::Coverage coverage = common::CoverFile(dte_size, buffers.info);
   switch (coverage.kind) {
     case common::Coverage::Kind::kExact:
       return coverage.needed;
@@ -405,7 +240,7 @@ std::optional<std::size_t> OpenInputs(const Script& script,
     case common::Coverage::Kind::kMismatch:
       err << Format(kRecordsMismatch, script.info.c_str(),
                     static_cast<long long>(coverage.described),
-                    script.dte.c_str(), static_cast<long long>(dte.size()));
+                    script.dte.c_str(), static_cast<long long>(dte_size));
       break;
   }
   return std::nullopt;
@@ -435,109 +270,24 @@ bool BeginOutput(common::OutputFile& output, const std::string& name,
   return false;
 }
 
-// Puts a pattern longer than one Put() takes, piece by piece.
-bool PutLongPattern(const std::string& pattern, std::size_t encoded,
-                    BitWriter& bits, Proof& proof, common::BitOrder order) {
-  for (std::size_t at = 0; at < pattern.size(); at += BitWriter::kMaxPut) {
-    const std::string_view piece =
-        std::string_view(pattern).substr(at, BitWriter::kMaxPut);
-    if (bits.room() < BitWriter::kPutRoom && !proof.MakeRoom(encoded)) {
-      return false;
-    }
-    if (!bits.Put(common::PatternBits(piece, order),
-                  static_cast<unsigned>(piece.size()))) {
-      return false;
-    }
-  }
-  return true;
+// The length in units of string k of the information file.
+std::size_t StringUnits(const std::vector<std::uint8_t>& info, std::size_t k) {
+  return static_cast<std::size_t>(
+      common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize)
+          .byteLength /
+      2);
 }
 
-enum class BatchOutcome { kPacked, kNoLeaf, kNotDecodedBack };
-
-// The patterns of two units as one, in stream order; of length 0 when
-// either unit has no leaf. (A pair longer than one put takes is never put,
-// so its bits may be cut.)
-template <common::BitOrder kOrder>
-BitWriter::Pattern PairPattern(UnitCode first, UnitCode second) {
-  const unsigned first_length = LengthOf(first);
-  const unsigned second_length = LengthOf(second);
-  const std::uint64_t bits =
-      kOrder == common::BitOrder::kMsbFirst
-          ? BitsOf(first) << (second_length & 63) | BitsOf(second)
-          : BitsOf(first) | BitsOf(second) << (first_length & 63);
-  const bool both = first_length != 0 && second_length != 0;
-  return {bits, both ? first_length + second_length : 0};
-}
-
-// Puts the patterns of the units at `units` two at a time, as long as
-// there is room and each pair fits in one put; returns how many units.
-// Putting two as one halves the steps that wait on each other.
-template <common::BitOrder kOrder>
-std::size_t PutPairs(const std::uint8_t* units, std::size_t count,
-                     const UnitCode* codes, BitWriter& bits) {
-  return 2 * bits.PutWhileRoom(count / 2, [&](std::size_t j) {
-    return PairPattern<kOrder>(codes[common::ReadLe16(units + 4 * j)],
-                               codes[common::ReadLe16(units + 4 * j + 2)]);
-  });
-}
-
-// Encodes `count` units of one string and proves them.
-BatchOutcome PackBatch(const std::uint8_t* units, std::size_t count,
-                       const Packer& packer, BitWriter& bits, Proof& proof,
-                       std::uint16_t* no_leaf) {
-  proof.StartBatch(units);
-  // In a local, as the writer's byte stores could otherwise be taken to
-  // change the vector and make it be read again for every unit.
-  const UnitCode* const codes = packer.codes.data();
-  const bool msb_first = packer.layout.bit_order == common::BitOrder::kMsbFirst;
-  std::size_t i = 0;
-  while (true) {
-    i += msb_first ? PutPairs<common::BitOrder::kMsbFirst>(
-                         units + 2 * i, count - i, codes, bits)
-                   : PutPairs<common::BitOrder::kLsbFirst>(
-                         units + 2 * i, count - i, codes, bits);
-    // The pair that stopped them, or the odd unit at the end, one by one.
-    const std::size_t singles = std::min<std::size_t>(count - i, 2);
-    const std::size_t put = bits.PutWhileRoom(singles, [&](std::size_t j) {
-      const UnitCode code = codes[common::ReadLe16(units + 2 * (i + j))];
-      return BitWriter::Pattern{BitsOf(code), LengthOf(code)};
-    });
-    i += put;
-    if (i == count) break;
-    if (put == singles) continue;
-    // No room, no leaf, or a pattern longer than one put takes.
-    const std::uint16_t unit = common::ReadLe16(units + 2 * i);
-    const UnitCode code = packer.codes[unit];
-    if (LengthOf(code) == 0) {
-      *no_leaf = unit;
-      return BatchOutcome::kNoLeaf;
-    }
-    if (LengthOf(code) > BitWriter::kMaxPut) {
-      if (!PutLongPattern(packer.code.leaves[BitsOf(code)].pattern, i, bits,
-                          proof, packer.layout.bit_order)) {
-        return BatchOutcome::kNotDecodedBack;
-      }
-      ++i;
-    } else if (!proof.MakeRoom(i)) {
-      return BatchOutcome::kNotDecodedBack;
-    }
-  }
-  return proof.CatchUp(count, true) ? BatchOutcome::kPacked
-                                    : BatchOutcome::kNotDecodedBack;
-}
-
-// Writes the packed strings and their pointers, proving each; false after
-// the message.
-bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
-                 std::size_t strings, common::BlockReader& dte,
-                 const Packer& packer, common::FileWriter& huf,
-                 common::FileWriter& ptr, common::Block& held,
-                 common::Faults* faults, std::ostream& err) {
+// Encodes the strings into buffers.huf and their pointers into
+// buffers.ptr; false after the message.
+bool EncodeStrings(const Script& script, std::size_t strings,
+                   const Packer& packer, RunBuffers& buffers,
+                   std::ostream& err) {
   const common::PackedLayout& layout = packer.layout;
-  const bool byte_aligned = layout.alignment == common::Alignment::kByte;
-  BitWriter bits(huf, layout.bit_order,
-                 held.span().first(held.size() - kReadAhead));
-  Proof proof(packer, bits, held, script, faults);
+  buffers.huf.clear();
+  buffers.ptr.clear();
+  common::BitWriter bits(layout.bit_order, buffers.huf);
+  const std::uint8_t* unit_bytes = buffers.dte.data();
   for (std::size_t k = 0; k < strings; ++k) {
     const std::size_t number = k + 1;
     const std::uint64_t pointer = common::PointerTo(bits.position(), layout);
@@ -549,53 +299,75 @@ bool PackStrings(const Script& script, const std::vector<std::uint8_t>& info,
     }
     std::uint8_t stored[common::kMaxPointerBytes];
     common::StorePointer(static_cast<std::uint32_t>(pointer), layout, stored);
-    if (!proof.CheckPointer({stored, layout.pointer_bytes})) {
+    buffers.ptr.insert(buffers.ptr.end(), stored,
+                       stored + layout.pointer_bytes);
+    const std::size_t units = StringUnits(buffers.info, k);
+    for (std::size_t i = 0; i < units; ++i, unit_bytes += 2) {
+      const std::uint16_t unit = common::ReadLe16(unit_bytes);
+      const UnitCode& code = packer.codes[unit];
+      if (code.length == 0) {
+        err << Format(kNoLeaf, script.dte.c_str(), unit, number);
+        return false;
+      }
+      if (code.pattern == nullptr) {
+        bits.Put(code.bits, code.length);
+      } else {
+        bits.PutPattern(*code.pattern);
+      }
+    }
+    if (layout.alignment == common::Alignment::kByte) bits.PadToByte();
+  }
+  // The last byte is padded with 0 bits.
+  bits.PadToByte();
+  return true;
+}
+
+// Proves that the packed text decodes back, reading it as a game does,
+// through tesk.tbl alone (tesk.bit plays no part): every pointer must lead
+// to where the decoder stands when its string begins, every unit decoded
+// must be the dte unit it stands for, and every padding bit must be 0. The
+// text must end where the last string's padding does. False after the
+// message.
+bool ProveStrings(const Script& script, std::size_t strings,
+                  const Packer& packer, const RunBuffers& buffers,
+                  std::ostream& err) {
+  const common::PackedLayout& layout = packer.layout;
+  const common::BitReader bits(layout.bit_order, buffers.huf);
+  const std::uint8_t* unit_bytes = buffers.dte.data();
+  std::uint64_t position = 0;
+  // Moves `position` to the next byte boundary over 0 bits only.
+  const auto padding_is_zero = [&] {
+    for (; position % 8 != 0; ++position) {
+      if (position >= bits.size() || bits.Bit(position)) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = 0; k < strings; ++k) {
+    const std::size_t number = k + 1;
+    const std::optional<std::uint64_t> start = common::PositionOf(
+        common::LoadPointer(buffers.ptr.data() + k * layout.pointer_bytes,
+                            layout),
+        layout);
+    if (!start || *start != position) {
       err << Format(kPointerAstray, script.ptr.c_str(), number);
       return false;
     }
-    ptr.Write(stored, layout.pointer_bytes);
-
-    std::uint64_t units_left = static_cast<std::uint64_t>(
-        common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize)
-            .byteLength /
-        2);
-    while (units_left > 0) {
-      const std::size_t readable = dte.Fill(2);
-      if (readable < 2) {
-        err << Format(kCannotRead, script.dte.c_str());
+    const std::size_t units = StringUnits(buffers.info, k);
+    for (std::size_t i = 0; i < units; ++i, unit_bytes += 2) {
+      std::uint16_t decoded = 0;
+      if (!common::DecodeUnit(packer.code.table, bits, &position, &decoded) ||
+          decoded != common::ReadLe16(unit_bytes)) {
+        err << Format(kNotDecodedBack, script.huf.c_str(), number);
         return false;
       }
-      const std::size_t count = static_cast<std::size_t>(
-          std::min<std::uint64_t>(units_left, readable / 2));
-      std::uint16_t no_leaf = 0;
-      switch (PackBatch(dte.data(), count, packer, bits, proof, &no_leaf)) {
-        case BatchOutcome::kPacked:
-          break;
-        case BatchOutcome::kNoLeaf:
-          err << Format(kNoLeaf, script.dte.c_str(), no_leaf, number);
-          return false;
-        case BatchOutcome::kNotDecodedBack:
-          err << Format(kNotDecodedBack, script.huf.c_str(), number);
-          return false;
-      }
-      dte.Consume(2 * count);
-      units_left -= count;
     }
-    if (byte_aligned) bits.PadToByte();
-    if (!proof.EndString(byte_aligned)) {
+    if (layout.alignment == common::Alignment::kByte && !padding_is_zero()) {
       err << Format(kNotDecodedBack, script.huf.c_str(), number);
       return false;
     }
   }
-  // The last byte is padded with 0 bits.
-  bits.PadToByte();
-  if (!proof.EndString(true)) {
+  if (!padding_is_zero() || position != bits.size()) {
     err << Format(kNotDecodedBack, script.huf.c_str(), strings);
-    return false;
-  }
-  bits.Release(bits.position() / 8);
-  if (dte.failed()) {
-    err << Format(kCannotRead, script.dte.c_str());
     return false;
   }
   return true;
@@ -608,20 +380,28 @@ bool PackScript(const Script& script, const PackContext& context,
                 std::ostream& err) {
   common::Faults* const faults = context.settings.faults;
   common::FileFacts info_facts;
-  common::BlockReader dte(buffers.read_block, faults);
+  common::FileFacts dte_facts;
   const std::optional<std::size_t> strings =
-      OpenInputs(script, buffers.info, info_facts, dte, faults, err);
+      ReadInputs(script, buffers, info_facts, dte_facts, faults, err);
   if (!strings) return false;
   const std::uint32_t limit = context.table_permissions &
-                              info_facts.permissions & dte.facts().permissions;
+                              info_facts.permissions & dte_facts.permissions;
 
-  ScriptOutputs& files = outputs.emplace(buffers.pointer_block, faults);
+  ScriptOutputs& files = outputs.emplace(faults);
   std::error_code ec;
   bool packed = BeginOutput(files.huf, script.huf, limit, err) &&
                 BeginOutput(files.ptr, script.ptr, limit, err) &&
-                PackStrings(script, buffers.info, *strings, dte, context.packer,
-                            files.huf.writer(), files.ptr.writer(),
-                            buffers.held, faults, err);
+                EncodeStrings(script, *strings, context.packer, buffers, err);
+  if (packed && faults != nullptr) {
+    faults->Made(script.huf, 0, buffers.huf);
+    faults->Made(script.ptr, 0, buffers.ptr);
+  }
+  packed =
+      packed && ProveStrings(script, *strings, context.packer, buffers, err);
+  if (packed) {
+    files.huf.Write(buffers.huf);
+    files.ptr.Write(buffers.ptr);
+  }
   if (packed && !files.huf.Finish(ec)) {
     err << Format(kCannotWrite, script.huf.c_str());
     packed = false;
@@ -700,8 +480,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const Packer packer(command->layout, *code);
   const PackContext context{packer, settings, table_permissions};
   const std::vector<Script> scripts = ScriptsOnce(command->scripts);
-  // The buffers outlive the outputs, whose writers were lent them.
-  RunBuffers buffers(settings.block_size);
+  RunBuffers buffers;
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
   if (!PackScripts(scripts, context, buffers, outputs, err)) return 1;
   return CommitOutputs(scripts, outputs, settings.faults, err) ? 0 : 1;

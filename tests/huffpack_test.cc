@@ -583,9 +583,7 @@ TEST_F(HuffpackTest, FullDiskAtAnyByteChangesNothing) {
       common::Faults faults;
       faults.LimitSpace(space);
       EXPECT_EQ(Run({"a"}, &faults, block_size), 1);
-      // Blocks of 8 bytes write the first 8 pointer bytes before the packed
-      // bytes, whose file is finished first.
-      const bool packed_bytes_fail = space < (block_size == 8 ? 3 + 8 : 3);
+      const bool packed_bytes_fail = space < 3;
       EXPECT_EQ(err_.str(), packed_bytes_fail ? "Could not write a.huf.\n"
                                               : "Could not write a.ptr.\n");
       EXPECT_EQ(Snapshot("."), before);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/bytes.h"
+#include "common/huffman_code.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -176,49 +177,31 @@ TEST(PatternBits, LieInStreamOrder) {
             ~std::uint64_t{0});
 }
 
-class BitWriterTest : public testing_support::TempDirTest {
- protected:
-  // Puts the patterns through a BitWriter with a held buffer of
-  // `held_size` bytes, releasing at random; returns the file's bytes.
-  Bytes Write(const std::vector<std::string>& patterns, BitOrder order,
-              std::size_t held_size, std::mt19937& random) {
-    Bytes buffer(8), held(held_size);
-    common::OutputFile out(buffer);
-    std::error_code ec;
-    EXPECT_EQ(out.Begin("bits", ec), common::OutputProblem::kNone);
-    {
-      common::BitWriter writer(out.writer(), order, held);
-      std::uint64_t position = 0;
-      for (const std::string& pattern : patterns) {
-        const std::uint64_t low = writer.held_from() / 8;
-        const std::uint64_t high = writer.position() / 8;
-        if (writer.room() < common::BitWriter::kPutRoom) {
-          writer.Release(high);
-        } else if (random() % 4 == 0) {
-          writer.Release(low + random() % (high - low + 1));
-        }
-        if (pattern == "pad") {
-          writer.PadToByte();
-          position = (position + 7) / 8 * 8;
-        } else {
-          EXPECT_TRUE(writer.Put(common::PatternBits(pattern, order),
-                                 static_cast<unsigned>(pattern.size())));
-          position += pattern.size();
-        }
-        EXPECT_EQ(writer.position(), position);
-        // The held bytes end with the unfinished one, 0 behind its bits.
-        EXPECT_EQ(writer.held_from() + 8 * writer.held().size(),
-                  (position + 7) / 8 * 8);
-      }
+// Puts the patterns through a BitWriter ("pad" pads to a byte); the
+// short ones in one put, the long ones piece by piece.
+Bytes Write(const std::vector<std::string>& patterns, BitOrder order) {
+  Bytes bytes;
+  common::BitWriter writer(order, bytes);
+  std::uint64_t position = 0;
+  for (const std::string& pattern : patterns) {
+    if (pattern == "pad") {
       writer.PadToByte();
-      writer.Release(writer.position() / 8);
+      position = (position + 7) / 8 * 8;
+    } else if (pattern.size() <= common::BitWriter::kMaxPut) {
+      writer.Put(common::PatternBits(pattern, order),
+                 static_cast<unsigned>(pattern.size()));
+      position += pattern.size();
+    } else {
+      writer.PutPattern(pattern);
+      position += pattern.size();
     }
-    EXPECT_TRUE(out.Finish(ec));
-    return ReadBytes(out.temporary());
+    EXPECT_EQ(writer.position(), position);
   }
-};
+  writer.PadToByte();
+  return bytes;
+}
 
-TEST_F(BitWriterTest, PacksHandCheckedBits) {
+TEST(BitWriter, PacksHandCheckedBits) {
   struct Case {
     std::vector<std::string> patterns;
     Bytes msb;
@@ -236,28 +219,15 @@ TEST_F(BitWriterTest, PacksHandCheckedBits) {
        {0x01, 0, 0, 0, 0, 0, 0x80}},
       {{"pad"}, {}, {}},
   };
-  std::mt19937 random(7);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.patterns.front());
-    EXPECT_EQ(Write(c.patterns, BitOrder::kMsbFirst, 32, random), c.msb);
-    EXPECT_EQ(Write(c.patterns, BitOrder::kLsbFirst, 32, random), c.lsb);
+    EXPECT_EQ(Write(c.patterns, BitOrder::kMsbFirst), c.msb);
+    EXPECT_EQ(Write(c.patterns, BitOrder::kLsbFirst), c.lsb);
   }
 }
 
-TEST(BitWriter, PutsNothingWithoutRoom) {
-  Bytes held(common::BitWriter::kMinHeld);
-  common::FileWriter out({});
-  common::BitWriter writer(out, BitOrder::kMsbFirst, held);
-  std::size_t puts = 0;
-  while (writer.Put(0x5A5A5A5A5A5A5A, 56)) ++puts;
-  // 8 free bytes are needed; each put fills 7.
-  EXPECT_EQ(puts, (held.size() - common::BitWriter::kPutRoom) / 7 + 1);
-  EXPECT_EQ(writer.position(), 56 * puts);
-  EXPECT_LT(writer.room(), common::BitWriter::kPutRoom);
-  EXPECT_FALSE(writer.Put(0, 57));
-}
-
-TEST_F(BitWriterTest, WritesWhatPackingByHandGivesWhateverTheBuffer) {
+TEST(BitWriter, WritesWhatPackingByHandGives) {
+  // Patterns of every length a code may have, behind any number of bits.
   std::mt19937 random(1452);
   for (int round = 0; round < 20; ++round) {
     std::vector<std::string> patterns;
@@ -269,39 +239,27 @@ TEST_F(BitWriterTest, WritesWhatPackingByHandGivesWhateverTheBuffer) {
         continue;
       }
       const std::size_t length =
-          1 + (random() % 8 == 0 ? random() % common::BitWriter::kMaxPut
-                                 : random() % 12);
+          1 + (random() % 8 == 0 ? random() % 99 : random() % 12);
       patterns.push_back(RandomBits(random, length));
       all += patterns.back();
     }
     for (BitOrder order : kOrders) {
-      for (std::size_t held : {32u, 33u, 4096u}) {
-        SCOPED_TRACE(testing::Message()
-                     << "round " << round << ", held " << held << ", lsb "
-                     << (order == BitOrder::kLsbFirst));
-        EXPECT_EQ(Write(patterns, order, held, random), PackByHand(all, order));
-      }
+      SCOPED_TRACE(testing::Message() << "round " << round << ", lsb "
+                                      << (order == BitOrder::kLsbFirst));
+      EXPECT_EQ(Write(patterns, order), PackByHand(all, order));
     }
   }
 }
 
-TEST(BitReader, PeeksTheBitsThatPackingByHandPutThere) {
+TEST(BitReader, ReadsTheBitsThatPackingByHandPutThere) {
   std::mt19937 random(99);
   const std::string bits = RandomBits(random, 200);
   for (BitOrder order : kOrders) {
     const Bytes bytes = PackByHand(bits, order);
-    // The reader's bytes start at byte 3 of the packed text.
-    const std::span<const std::uint8_t> held =
-        std::span(bytes).subspan(3, bytes.size() - 3);
-    const common::BitReader reader(order, held, 24, 200);
-    for (std::uint64_t position = 24; position < 200; ++position) {
-      for (unsigned count = 1; count <= 57; ++count) {
-        std::string expected = bits.substr(position, count);
-        expected.resize(count, '0');  // past the bytes: 0
-        ASSERT_EQ(reader.Peek(position, count),
-                  common::PatternBits(expected, order))
-            << position << " " << count;
-      }
+    const common::BitReader reader(order, bytes);
+    ASSERT_EQ(reader.size(), 200u);
+    for (std::uint64_t position = 0; position < 200; ++position) {
+      ASSERT_EQ(reader.Bit(position), bits[position] == '1') << position;
     }
   }
 }
@@ -315,13 +273,12 @@ common::HuffmanCode ChainCode(std::size_t n) {
   return code ? *code : common::HuffmanCode{};
 }
 
-TEST(PackedDecoder, DecodesShortAndLongPatternsAndStopsWhereTheBitsEnd) {
+TEST(DecodeUnit, WalksTheTreeToEachUnitAndStopsWhereTheBitsEnd) {
   const common::HuffmanCode code = ChainCode(80);
   std::mt19937 random(5);
   for (BitOrder order : kOrders) {
     SCOPED_TRACE(order == BitOrder::kMsbFirst ? "msb" : "lsb");
-    // Mostly short patterns, some longer than the lookup table and than
-    // the 32 bits read at a time below it.
+    // Mostly short patterns, some as long as 79 bits.
     std::vector<std::uint16_t> units;
     std::vector<std::uint64_t> ends;
     std::string bits;
@@ -332,78 +289,25 @@ TEST(PackedDecoder, DecodesShortAndLongPatternsAndStopsWhereTheBitsEnd) {
       ends.push_back(bits.size());
     }
     const Bytes bytes = PackByHand(bits, order);
-    const common::PackedDecoder decoder(code, order);
-    const common::BitReader whole(order, bytes, 0, bits.size());
-    std::vector<std::uint16_t> decoded(units.size() + 1);
+    const common::BitReader reader(order, bytes);
     std::uint64_t position = 0;
-    EXPECT_EQ(
-        decoder.DecodeUnits(whole, &position, units.size() + 1, decoded.data()),
-        units.size());
-    decoded.pop_back();
-    EXPECT_EQ(decoded, units);
-    EXPECT_EQ(position, bits.size());
-
-    // Runs of units at once, as huffpack proves its text: the first k
-    // units are given where the bits end with them, but not one bit
-    // before, nor with any bit changed; with no bytes behind the bits, and
-    // with bytes behind them that are 0 or left over from before.
-    Bytes little_endian;
-    for (std::uint16_t unit : units) {
-      little_endian.push_back(static_cast<std::uint8_t>(unit));
-      little_endian.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    std::map<std::uint16_t, unsigned> lengths;
-    for (const common::BitRecord& leaf : code.leaves) {
-      lengths[leaf.symbol] = static_cast<unsigned>(leaf.pattern.size());
-    }
-    const auto gives_all = [&](const Bytes& held, std::size_t k,
-                               std::uint64_t end) {
-      const common::BitReader reader(order, held, 0, end);
-      std::uint64_t at = 0;
-      const bool given = decoder.GivesAll(
-          reader, &at, little_endian.data(), k,
-          [&](std::uint16_t unit) { return lengths.at(unit); });
-      EXPECT_TRUE(!given || at == (k == 0 ? 0 : ends[k - 1]));
-      return given;
-    };
-    for (std::uint8_t behind : {0x00, 0xFF}) {
-      for (std::size_t spare : {std::size_t{0}, std::size_t{8}}) {
-        SCOPED_TRACE(testing::Message() << spare << " behind, " << +behind);
-        const auto held = [&](const std::string& pattern_bits) {
-          Bytes packed = PackByHand(pattern_bits, order);
-          packed.resize(packed.size() + spare, behind);
-          return packed;
-        };
-        const Bytes all = held(bits);
-        for (std::size_t k = 1; k <= units.size(); k += 7) {
-          ASSERT_TRUE(gives_all(all, k, ends[k - 1])) << k;
-          ASSERT_FALSE(gives_all(all, k, ends[k - 1] - 1)) << k;
-        }
-        for (std::size_t bit = 0; bit < bits.size(); bit += 5) {
-          std::string changed = bits;
-          changed[bit] = changed[bit] == '0' ? '1' : '0';
-          EXPECT_FALSE(gives_all(held(changed), units.size(), bits.size()))
-              << bit;
-        }
-      }
-    }
-
-    // Cut one bit short of each unit's end, the unit is not there.
-    std::uint64_t start = 0;
     for (std::size_t i = 0; i < units.size(); ++i) {
-      const common::BitReader cut(order, bytes, 0, ends[i] - 1);
       std::uint16_t unit = 0;
-      ASSERT_EQ(decoder.Decode(cut, start, &unit), 0u) << i;
-      EXPECT_FALSE(decoder.Gives(cut, start, units[i],
-                                 static_cast<unsigned>(ends[i] - start)));
-      const common::BitReader exact(order, bytes, 0, ends[i]);
-      ASSERT_EQ(decoder.Decode(exact, start, &unit), ends[i] - start) << i;
-      EXPECT_EQ(unit, units[i]);
-      const auto length = static_cast<unsigned>(ends[i] - start);
-      EXPECT_TRUE(decoder.Gives(exact, start, units[i], length));
-      EXPECT_FALSE(decoder.Gives(
-          exact, start, static_cast<std::uint16_t>(units[i] ^ 1), length));
-      start = ends[i];
+      ASSERT_TRUE(common::DecodeUnit(code.table, reader, &position, &unit))
+          << i;
+      EXPECT_EQ(unit, units[i]) << i;
+      ASSERT_EQ(position, ends[i]) << i;
+    }
+    // With the bytes cut before the one where a unit ends, the unit is not
+    // there.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::uint64_t start = i == 0 ? 0 : ends[i - 1];
+      const std::size_t kept = static_cast<std::size_t>((ends[i] + 7) / 8 - 1);
+      if (start > 8 * std::uint64_t{kept}) continue;
+      const common::BitReader cut(order, std::span(bytes).first(kept));
+      std::uint64_t at = start;
+      std::uint16_t unit = 0;
+      EXPECT_FALSE(common::DecodeUnit(code.table, cut, &at, &unit)) << i;
     }
   }
 }

@@ -380,33 +380,26 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
       StringUnits(info_name, ptr_name, info, strings, dte_length, run);
   if (!units) return false;
 
-  const common::PackedDecoder decoder(*code, layout.bit_order);
-  const common::BitReader bits(layout.bit_order, huf, 0,
-                               std::uint64_t{huf.size()} * 8);
-  std::vector<std::uint16_t> decoded(run.settings.block_size);
+  const common::BitReader bits(layout.bit_order, huf);
   for (std::size_t k = 0; k < strings && output.good(); ++k) {
     const std::uint32_t pointer =
         common::LoadPointer(ptr.data() + k * layout.pointer_bytes, layout);
     const std::optional<std::uint64_t> start =
         common::PositionOf(pointer, layout);
-    if (!start || *start > bits.end()) {
+    if (!start || *start > bits.size()) {
       run.err << Format(kPointerAstray, ptr_name.c_str(), k + 1, pointer,
                         huf_name.c_str());
       return false;
     }
     std::uint64_t position = *start;
-    std::size_t done = 0;
-    while (done < (*units)[k]) {
-      const std::size_t want = std::min(decoded.size(), (*units)[k] - done);
-      const std::size_t got =
-          decoder.DecodeUnits(bits, &position, want, decoded.data());
-      for (std::size_t i = 0; i < got; ++i) output.Put(decoded[i]);
-      done += got;
-      if (got < want) {
+    for (std::size_t done = 0; done < (*units)[k]; ++done) {
+      std::uint16_t unit = 0;
+      if (!common::DecodeUnit(code->table, bits, &position, &unit)) {
         run.err << Format(kStringCutShort, huf_name.c_str(), k + 1, done,
                           (*units)[k]);
         return false;
       }
+      output.Put(unit);
     }
   }
   return true;
