@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <queue>
 
 #include "common/block_reader.h"
 #include "common/bytes.h"
@@ -244,139 +245,22 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 }  // namespace
 
-// The tables are zeroed by calloc, which takes a block of this size from the
-// system in zeroed pages (unless one as large was freed before): a run, which
-// meets a few hundred units, then touches only the pages that hold them.
-Census::Census(std::uint64_t fold_every)
-    : tables_(static_cast<UnitTables*>(std::calloc(1, sizeof(UnitTables)))),
-      fold_every_(fold_every) {
-  if (tables_ == nullptr) throw std::bad_alloc();
-}
-
 void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
-  const std::size_t units = size / 2;
-  if (recent_units_ + units > fold_every_) Fold();
-  recent_units_ += units;
-  const std::size_t met_before = order_.size();
-  if (watching_) {
-    CountAndMeet(data, units);
-  } else {
-    CountBlind(data, units);
-    MeetAfterCounting(data, units);
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const std::uint16_t unit = common::ReadLe16(data + i);
+    if (counts_[unit]++ == 0) order_.push_back(unit);
   }
-  met_counted_ += units;
-  // Units met for the first time come in runs at the start of a text and
-  // wherever it turns to new words: while they do, each unit is looked at
-  // as it is counted; once a piece brings none, counting goes blind.
-  watching_ = order_.size() != met_before;
-}
-
-void Census::CountAndMeet(const std::uint8_t* data, std::size_t units) {
-  // Each count goes up without being looked at, and a unit met for the first
-  // time is told by its mark, so that no count waits for the one before it.
-  // Four units come in one load and share one look at their marks. (In
-  // locals, as the stores to the tables could otherwise be taken to change
-  // where they are.)
-  std::uint32_t* const recent = tables_->recent;
-  const std::uint8_t* const met = tables_->met;
-  const std::uint8_t* const end = data + 2 * (units & ~std::size_t{3});
-  for (const std::uint8_t* at = data; at != end; at += 8) {
-    const std::uint64_t four = common::ReadLe64(at);
-    const auto u0 = static_cast<std::uint16_t>(four);
-    const auto u1 = static_cast<std::uint16_t>(four >> 16);
-    const auto u2 = static_cast<std::uint16_t>(four >> 32);
-    const auto u3 = static_cast<std::uint16_t>(four >> 48);
-    ++recent[u0];
-    ++recent[u1];
-    ++recent[u2];
-    ++recent[u3];
-    if ((met[u0] & met[u1] & met[u2] & met[u3]) == 0) {
-      Meet(u0);
-      Meet(u1);
-      Meet(u2);
-      Meet(u3);
-    }
-  }
-  for (const std::uint8_t* at = end; at != data + 2 * units; at += 2) {
-    const std::uint16_t unit = common::ReadLe16(at);
-    ++recent[unit];
-    Meet(unit);
-  }
-}
-
-void Census::CountBlind(const std::uint8_t* data, std::size_t units) {
-  // Eight counts go up in a step, each unit loaded on its own: fewer
-  // instructions than taking units out of wider loads.
-  std::uint32_t* const recent = tables_->recent;
-  const std::uint8_t* const end = data + 2 * (units & ~std::size_t{7});
-  for (const std::uint8_t* at = data; at != end; at += 16) {
-    ++recent[common::ReadLe16(at)];
-    ++recent[common::ReadLe16(at + 2)];
-    ++recent[common::ReadLe16(at + 4)];
-    ++recent[common::ReadLe16(at + 6)];
-    ++recent[common::ReadLe16(at + 8)];
-    ++recent[common::ReadLe16(at + 10)];
-    ++recent[common::ReadLe16(at + 12)];
-    ++recent[common::ReadLe16(at + 14)];
-  }
-  for (const std::uint8_t* at = end; at != data + 2 * units; at += 2) {
-    ++recent[common::ReadLe16(at)];
-  }
-}
-
-void Census::MeetAfterCounting(const std::uint8_t* data, std::size_t units) {
-  // The units met before now hold all that was just counted unless some
-  // units were met for the first time; what those hold is what is missing.
-  std::uint64_t missing = met_counted_ + units - MetCounted();
-  // A unit met for the first time had no count before these units, so its
-  // count now is how often they hold it: once every such unit is met, in
-  // order, nothing is missing and the rest need no look.
-  const std::uint8_t* const end = data + 2 * units;
-  for (const std::uint8_t* at = data; missing != 0 && at != end; at += 2) {
-    const std::uint16_t unit = common::ReadLe16(at);
-    if (tables_->met[unit] != 0) continue;
-    Meet(unit);
-    missing -= tables_->recent[unit];
-  }
-}
-
-std::uint64_t Census::MetCounted() const {
-  std::uint64_t counted = 0;
-  for (std::uint16_t unit : order_) counted += tables_->recent[unit];
-  return counted;
-}
-
-void Census::Meet(std::uint16_t unit) {
-  if (tables_->met[unit] != 0) return;
-  tables_->met[unit] = 1;
-  order_.push_back(unit);
-}
-
-void Census::Fold() {
-  folded_.resize(common::kUnitValueCount, 0);
-  for (std::size_t unit = 0; unit < common::kUnitValueCount; ++unit) {
-    std::uint32_t& recent = tables_->recent[unit];
-    if (recent == 0) continue;
-    folded_[unit] += recent - 1;
-    recent = 1;
-  }
-  recent_units_ = 0;
-  met_counted_ = order_.size();
-}
-
-std::int64_t Census::Count(std::uint16_t unit) const {
-  return tables_->recent[unit] + (folded_.empty() ? 0 : folded_[unit]);
 }
 
 std::vector<SymbolNode> Census::CompletedNodes() const {
   std::vector<SymbolNode> nodes;
   nodes.reserve(std::max(order_.size(), kLeafCount));
   for (std::uint16_t unit : order_) {
-    nodes.push_back({unit, kLeafMarker, 0, Count(unit)});
+    nodes.push_back({unit, kLeafMarker, 0, counts_[unit]});
   }
   int filler = kFirstFillerSymbol;
   while (nodes.size() < kLeafCount) {
-    while (tables_->met[static_cast<std::size_t>(filler)] != 0) ++filler;
+    while (counts_[static_cast<std::size_t>(filler)] != 0) ++filler;
     nodes.push_back({static_cast<std::uint16_t>(filler), kLeafMarker, 0, 0});
     ++filler;
   }
@@ -385,96 +269,45 @@ std::vector<SymbolNode> Census::CompletedNodes() const {
 
 namespace {
 
-// A node still to be merged: its count, its depth and its index in the node
-// table.
+// A node still to be merged: its count, its depth, the order in which it
+// joined the working nodes, and its index in the node table.
 struct Working {
   std::int64_t count;
   std::int32_t depth;
+  std::size_t joined;
   std::uint16_t index;
 };
 
-bool SortsBefore(const Working& a, const Working& b) {
-  return a.count > b.count || (a.count == b.count && a.depth > b.depth);
+// The working nodes stand sorted with larger counts, then larger depths
+// first, equal nodes in the order they joined (leaves in census order, each
+// merged node behind them all). True when `a` stands before `b`; as the
+// queue's order, it puts the node that stands last on top.
+bool StandsBefore(const Working& a, const Working& b) {
+  if (a.count != b.count) return a.count > b.count;
+  if (a.depth != b.depth) return a.depth > b.depth;
+  return a.joined < b.joined;
 }
-
-// The merged nodes not yet merged again, in the order they were made. Each
-// is made of the two nodes that sorted last and sorts before both, so it
-// never sorts behind one made before it: those that sort last are the
-// oldest, the run of equal nodes at the front (the group). In the working
-// array the newest of equal nodes stands last, so the group is taken from
-// its end. Nodes made after one of the group was taken sort before it: the
-// group never grows.
-class MergedNodes {
- public:
-  explicit MergedNodes(std::size_t capacity) { nodes_.reserve(capacity); }
-
-  // The merged node that sorts last, or nullptr.
-  const Working* Last() const {
-    if (front_ != taken_from_) return &nodes_[front_];
-    return group_end_ != nodes_.size() ? &nodes_[group_end_] : nullptr;
-  }
-
-  // Takes the newest of the nodes that sort last. REQUIRES: Last() is one.
-  Working Take() {
-    if (front_ == taken_from_) {
-      // The group is used up: the next run of equal nodes takes its place.
-      front_ = group_end_;
-      group_end_ = front_ + 1;
-      while (group_end_ != nodes_.size() &&
-             !SortsBefore(nodes_[group_end_], nodes_[front_])) {
-        ++group_end_;
-      }
-      taken_from_ = group_end_;
-    }
-    return nodes_[--taken_from_];
-  }
-
-  void Add(const Working& merged) { nodes_.push_back(merged); }
-
- private:
-  std::vector<Working> nodes_;
-  // The group: nodes_[front_, taken_from_) still there, the rest of it up
-  // to group_end_ taken.
-  std::size_t front_ = 0;
-  std::size_t taken_from_ = 0;
-  std::size_t group_end_ = 0;
-};
 
 }  // namespace
 
 std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
   std::vector<NodeEntry> table;
   table.reserve(2 * leaves.size());
-  std::vector<Working> sorted;
-  sorted.reserve(leaves.size());
+  std::priority_queue<Working, std::vector<Working>, decltype(&StandsBefore)>
+      working(&StandsBefore);
   for (const SymbolNode& leaf : leaves) {
-    sorted.push_back(
-        {leaf.count, leaf.depth, static_cast<std::uint16_t>(table.size())});
+    working.push({leaf.count, leaf.depth, table.size(),
+                  static_cast<std::uint16_t>(table.size())});
     table.push_back({leaf.first, leaf.second});
   }
-  std::stable_sort(sorted.begin(), sorted.end(), SortsBefore);
-  // The working array is the sorted leaves and the merged nodes, each merged
-  // node behind every node that sorts before it or equal to it. Its last
-  // node is the last leaf or the merged node that sorts last, whichever
-  // sorts after the other; the merged node where they are equal, as it
-  // stands behind the leaf.
-  MergedNodes merged(leaves.size());
-  const auto take_last = [&] {
-    const Working* last_merged = merged.Last();
-    if (last_merged != nullptr &&
-        (sorted.empty() || !SortsBefore(*last_merged, sorted.back()))) {
-      return merged.Take();
-    }
-    const Working leaf = sorted.back();
-    sorted.pop_back();
-    return leaf;
-  };
-  for (std::size_t left = leaves.size(); left > 1; --left) {
-    const Working last = take_last();
-    const Working before_last = take_last();
-    merged.Add({last.count + before_last.count,
-                std::max(last.depth, before_last.depth) + 1,
-                static_cast<std::uint16_t>(table.size())});
+  while (working.size() > 1) {
+    const Working last = working.top();
+    working.pop();
+    const Working before_last = working.top();
+    working.pop();
+    working.push({last.count + before_last.count,
+                  std::max(last.depth, before_last.depth) + 1, table.size(),
+                  static_cast<std::uint16_t>(table.size())});
     table.push_back({last.index, before_last.index});
   }
   return table;
@@ -482,36 +315,15 @@ std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
 
 std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
                                      std::size_t leaf_count) {
-  std::vector<std::string> patterns(leaf_count);
-  if (table.size() <= leaf_count) return patterns;
-  // Down the tree from the root, the last entry, with the pattern of the
-  // node at hand in `path`; each node is reached once, each child from an
-  // entry after it.
-  struct Step {
-    std::size_t node;
-    std::size_t depth;  // of the node: its bit is path[depth - 1]
-    char bit;
-  };
-  std::vector<Step> steps{{table.size() - 1, 0, '0'}};
-  std::vector<bool> reached(table.size(), false);
-  std::string path;
-  while (!steps.empty()) {
-    const Step step = steps.back();
-    steps.pop_back();
-    path.resize(step.depth);
-    if (step.depth > 0) path.back() = step.bit;
-    if (step.node < leaf_count) {
-      patterns[step.node] = path;
-      continue;
-    }
-    const NodeEntry& entry = table[step.node];
-    for (const auto& [child, bit] :
-         {std::pair{entry.second, '1'}, std::pair{entry.first, '0'}}) {
-      if (child >= step.node || reached[child]) continue;
-      reached[child] = true;
-      steps.push_back({child, step.depth + 1, bit});
-    }
+  // Every inner entry stands after both its children, so going from the
+  // root (the last entry) towards the first reaches each node after its
+  // parent: its pattern is the parent's and one bit more.
+  std::vector<std::string> patterns(table.size());
+  for (std::size_t node = table.size(); node-- > leaf_count;) {
+    patterns[table[node].first] = patterns[node] + '0';
+    patterns[table[node].second] = patterns[node] + '1';
   }
+  patterns.resize(leaf_count);
   return patterns;
 }
 

@@ -6,11 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -37,60 +34,22 @@ struct SymbolNode {
 };
 
 // How often each code unit occurs, with the units in order of first
-// appearance.
+// occurrence.
 class Census {
  public:
-  // The recent counts are folded into the totals after `fold_every` units
-  // at most (a test folds after a few).
-  explicit Census(std::uint64_t fold_every = std::uint64_t{1} << 31);
+  Census() : counts_(common::kUnitValueCount, 0) {}
   // REQUIRES: size is even; the bytes are little-endian code units.
   void CountUnits(const std::uint8_t* data, std::size_t size);
   int distinct() const { return static_cast<int>(order_.size()); }
-  // The units met, in order of first appearance.
-  std::span<const std::uint16_t> order() const { return order_; }
 
-  // The units met, in order of first appearance, followed by filler symbols
+  // The units met, in order of first occurrence, followed by filler symbols
   // of count 0 up to kCodeTableSize nodes in all. Each filler takes the next
   // value from kFirstFillerSymbol on that no unit met holds.
   std::vector<SymbolNode> CompletedNodes() const;
 
  private:
-  // Adds the recent counts to the totals, before they could overflow.
-  void Fold();
-  std::int64_t Count(std::uint16_t unit) const;
-
-  // Counts `units` units, meeting each unit not met before in order.
-  void CountAndMeet(const std::uint8_t* data, std::size_t units);
-  // Counts `units` units and nothing else.
-  void CountBlind(const std::uint8_t* data, std::size_t units);
-  // Meets, in order, the units of those just counted blind that were not
-  // met before.
-  void MeetAfterCounting(const std::uint8_t* data, std::size_t units);
-  // The sum of the recent counts of the units met.
-  std::uint64_t MetCounted() const;
-  // Marks a unit met, in order, unless it was met before.
-  void Meet(std::uint16_t unit);
-
-  // By unit value: the recent counts, 32 bits each so that the table stays
-  // small, and a mark for each unit met; (once more than 2^31 units were
-  // counted) the totals before. A unit met has a recent count of 1 at least.
-  struct UnitTables {
-    std::uint32_t recent[common::kUnitValueCount];
-    std::uint8_t met[common::kUnitValueCount];
-  };
-  struct FreeTables {
-    void operator()(UnitTables* tables) const { std::free(tables); }
-  };
-  std::unique_ptr<UnitTables, FreeTables> tables_;
-  std::vector<std::int64_t> folded_;
-  std::uint64_t recent_units_ = 0;
-  std::uint64_t fold_every_;
+  std::vector<std::int64_t> counts_;  // by unit value
   std::vector<std::uint16_t> order_;
-  // The sum of the recent counts of the units in order_.
-  std::uint64_t met_counted_ = 0;
-  // Whether the last units counted held units met for the first time, so
-  // that the next are looked at one by one as they are counted.
-  bool watching_ = true;
 };
 
 // Builds the Huffman tree over the leaves: each step merges the working node
