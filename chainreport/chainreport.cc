@@ -1,13 +1,10 @@
 #include "chainreport/chainreport.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <new>
 #include <optional>
 #include <set>
-#include <span>
 #include <tuple>
 
 #include "common/block_reader.h"
@@ -92,34 +89,32 @@ bool ReadTables(std::vector<std::uint8_t>& tbl, std::vector<std::uint8_t>& bit,
          files.bit_read == common::ReadResult::kOk;
 }
 
-// Opens the script's puretext and dte files for reading and reads the
-// information file whole. Returns false after the message.
-bool OpenScriptFiles(const std::string& script, ScriptFigures& figures,
-                     std::vector<std::uint8_t>& info,
-                     common::BlockReader& puretext, common::BlockReader& dte,
+// A script's three files, read whole, reused for each script in turn.
+struct ScriptFiles {
+  std::vector<std::uint8_t> pure;
+  std::vector<std::uint8_t> info;
+  std::vector<std::uint8_t> dte;
+};
+
+// Reads the script's puretext, information and dte files whole. Returns
+// false after the message.
+bool ReadScriptFiles(const std::string& script, ScriptFiles& files,
                      std::ostream& err) {
   const std::string pure_name = common::PuretextName(script);
   const std::string info_name = common::InformationName(script);
   const std::string dte_name = common::DteName(script);
-  // Each pair of the three was committed as one group: they are opened
+  // Each pair of the three was committed as one group: they are read
   // together.
   common::FolderLock lock;
   common::LockToRead(common::FolderOf(pure_name), lock);
-  std::error_code ec;
-  if (puretext.Open(pure_name, ec) != common::OpenResult::kOk) {
-    err << Format(kCannotRead, pure_name.c_str());
-    return false;
+  for (const auto& [name, bytes] :
+       {std::pair{&pure_name, &files.pure}, std::pair{&info_name, &files.info},
+        std::pair{&dte_name, &files.dte}}) {
+    if (common::ReadWholeFile(*name, *bytes) != common::ReadResult::kOk) {
+      err << Format(kCannotRead, name->c_str());
+      return false;
+    }
   }
-  figures.puretext_bytes = static_cast<std::int64_t>(puretext.size());
-  if (common::ReadWholeFile(info_name, info) != common::ReadResult::kOk) {
-    err << Format(kCannotRead, info_name.c_str());
-    return false;
-  }
-  if (dte.Open(dte_name, ec) != common::OpenResult::kOk) {
-    err << Format(kCannotRead, dte_name.c_str());
-    return false;
-  }
-  figures.dte_bytes = static_cast<std::int64_t>(dte.size());
   return true;
 }
 
@@ -162,105 +157,9 @@ bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
   return true;
 }
 
-// By unit value: the length of the unit's pattern in bits (a pattern holds
-// at most 99), 0 where the unit has no leaf. One byte a unit, as the walk
-// looks a length up for every dte unit: the units a text uses then lie in
-// fewer cache lines than with the leaf's place beside each length (5 to 8%
-// less time).
+// By unit value: the length of the unit's pattern in bits, 0 where the
+// unit has no leaf.
 using UnitLengths = std::vector<std::uint8_t>;
-
-// By unit value: how often each unit was used. Zeroed by calloc, so that a
-// thread touches only the pages of the units its scripts use.
-struct FreeUses {
-  void operator()(std::int64_t* uses) const { std::free(uses); }
-};
-using UnitUses = std::unique_ptr<std::int64_t[], FreeUses>;
-
-UnitUses NewUnitUses() {
-  UnitUses uses(static_cast<std::int64_t*>(
-      std::calloc(common::kUnitValueCount, sizeof(std::int64_t))));
-  if (uses == nullptr) throw std::bad_alloc();
-  return uses;
-}
-
-// How far a run of plain steps went: the bytes it took of each file and
-// the bits of the dte units it took.
-struct PlainRun {
-  std::size_t pure_bytes = 0;
-  std::size_t dte_bytes = 0;
-  std::int64_t bits = 0;
-};
-
-// Takes the steps of pairpick that need no choice and no care from the
-// puretext at `p` and the dte units at `d`, while a step starts at or before
-// puretext byte `p_limit` and before dte byte `d_end`, and ends by dte byte
-// `left`: a pair of characters and its pair unit (or the first character
-// alone), a control code with its argument, or a character with the control
-// code behind it and that code's argument. Counts each dte unit's use and
-// bits (`lengths` holds each unit's pattern length). Stops before anything
-// else: a unit with no leaf, a pair unit that needs a choice or reads as
-// something else, a unit other than pairpick's.
-//
-// Plain locals only, so that the loop keeps everything in registers; and a
-// function of its own, as inlined into the replay the loop would share the
-// registers with it and keep its counters in memory (15% more time).
-[[gnu::noinline]] PlainRun PlainSteps(const std::uint8_t* p,
-                                      std::size_t p_limit,
-                                      const std::uint8_t* d, std::size_t d_end,
-                                      std::uint64_t left,
-                                      const std::uint8_t* lengths,
-                                      std::int64_t* uses) {
-  std::int64_t bits = 0;
-  std::size_t pi = 0;
-  std::size_t di = 0;
-  while (pi <= p_limit && di < d_end) {
-    const std::uint16_t u1 = common::ReadLe16(p + pi);
-    const std::uint16_t u2 = common::ReadLe16(p + pi + 2);
-    const std::uint16_t x = common::ReadLe16(d + di);
-    const unsigned length = lengths[x];
-    if (length == 0) break;
-    if (common::IsTextCharacter(u1) && common::IsTextCharacter(u2)) {
-      const std::uint16_t pair_unit = static_cast<std::uint16_t>(
-          common::CharacterCode(u2) << 8 | common::CharacterCode(u1));
-      if (common::IsTextCharacter(pair_unit) ||
-          common::TakesArgument(pair_unit)) {
-        break;
-      }
-      // The pair unit or the first character alone, whichever the dte file
-      // holds. This pair unit never reads as a character and the first
-      // character always does, so the dte unit alone says which it must
-      // be: the next step's place in the puretext waits on no puretext
-      // load.
-      const bool paired = !common::IsTextCharacter(x);
-      if (x != (paired ? pair_unit : u1)) break;
-      pi += paired ? 4 : 2;
-      di += 2;
-      bits += length;
-      ++uses[x];
-      continue;
-    }
-    if (x != u1) break;
-    const std::size_t units = !common::IsTextCharacter(u1)
-                                  ? (common::TakesArgument(u1) ? 2 : 1)
-                                  : (common::TakesArgument(u2) ? 3 : 2);
-    if (di + 2 * units > left) break;
-    bool same = true;
-    for (std::size_t k = 1; k < units; ++k) {
-      const std::uint16_t unit = common::ReadLe16(d + di + 2 * k);
-      same = same && unit == common::ReadLe16(p + pi + 2 * k) &&
-             lengths[unit] != 0;
-    }
-    if (!same) break;
-    for (std::size_t k = 0; k < units; ++k) {
-      const std::uint16_t unit = common::ReadLe16(d + di + 2 * k);
-      bits += lengths[unit];
-      ++uses[unit];
-    }
-    pi += 2 * units;
-    di += 2 * units;
-  }
-  return {pi, di, bits};
-}
 
 // Replays pairpick over a script beside its dte file: every dte unit must be
 // what pairpick makes of the puretext, so a stale or foreign dte file is a
@@ -279,15 +178,14 @@ class Replay {
   // `string_ends` holds where each string of the dte file ends;
   // `lengths` holds each unit's pattern length; `uses` counts each unit's
   // uses.
-  Replay(const std::string& script, common::BlockReader& puretext,
-         common::BlockReader& dte,
+  Replay(const std::string& script, const ScriptFiles& files,
          const std::vector<std::uint64_t>& string_ends,
-         const UnitLengths& lengths, ScriptFigures& figures, std::int64_t* uses,
-         std::ostream& err)
+         const UnitLengths& lengths, ScriptFigures& figures,
+         std::vector<std::int64_t>& uses, std::ostream& err)
       : dte_name_(common::DteName(script)),
         pure_name_(common::PuretextName(script)),
-        puretext_(puretext),
-        dte_(dte),
+        pure_(files.pure),
+        dte_(files.dte),
         string_ends_(string_ends),
         lengths_(lengths),
         figures_(figures),
@@ -304,11 +202,8 @@ class Replay {
         EndStrings(string_ends_.size());
         return ReportCollisions();
       }
-      if (outcome == Outcome::kReadFailed) return false;
       if (outcome != Outcome::kMismatch) continue;
-      const Outcome back = Backtrack();
-      if (back == Outcome::kReadFailed) return false;
-      if (back != Outcome::kGoOn) {
+      if (Backtrack() != Outcome::kGoOn) {
         if (backtracks_ > kMaxBacktracks) {
           err_ << Format(kTooManyWays, dte_name_.c_str(), pure_name_.c_str(),
                          kMaxBacktracks);
@@ -321,12 +216,13 @@ class Replay {
   }
 
  private:
-  enum class Outcome { kGoOn, kDone, kMismatch, kReadFailed };
+  enum class Outcome { kGoOn, kDone, kMismatch };
 
-  // Where the replay stands; a choice saves it to come back to.
+  // Where the replay stands; a choice saves it to come back to. Positions
+  // are in bytes.
   struct State {
-    std::uint64_t pure_position = 0;
-    std::uint64_t dte_position = 0;
+    std::uint64_t pure = 0;
+    std::uint64_t dte = 0;
     std::size_t string = 0;  // index of the string being walked
     bool past_end = false;
     std::size_t collisions = 0;
@@ -347,160 +243,74 @@ class Replay {
   // within this many bytes that it fails too.
   static constexpr std::uint64_t kKeepEvery = 4096;
 
+  std::uint64_t PureLeft() const { return pure_.size() - state_.pure; }
+  std::uint64_t DteLeft() const { return dte_.size() - state_.dte; }
+
   // One pairpick step, checked against the dte units it must have made.
   Outcome Step() {
     // (A way that is not pairpick's may step past a string's end.)
-    PassEndedStrings();
+    while (state_.string < string_ends_.size() &&
+           state_.dte >= string_ends_[state_.string]) {
+      ++state_.string;
+    }
     if (state_.string == string_ends_.size()) {
-      if (puretext_.remaining() == 0 || state_.past_end) return Outcome::kDone;
+      if (PureLeft() == 0 || state_.past_end) return Outcome::kDone;
       state_.string = std::max<std::size_t>(state_.string, 1) - 1;
       return Mismatch(Format("it ends at byte %lld of the puretext's %lld",
-                             static_cast<long long>(puretext_.position()),
-                             static_cast<long long>(puretext_.size())));
+                             static_cast<long long>(state_.pure),
+                             static_cast<long long>(pure_.size())));
     }
-    if (ReachedKeptPlace()) {
+    if (state_.dte >= state_.next_kept) {
+      state_.next_kept = (state_.dte / kKeepEvery + 1) * kKeepEvery;
       if (!dead_.empty() && dead_.contains(Place())) return Outcome::kMismatch;
       if (!choices_.empty()) passed_.push_back(Place());
     }
-    if (FastSteps()) return Outcome::kGoOn;
-    std::uint16_t u[4];
-    const std::size_t have = PeekPuretext(u);
-    std::uint16_t d;
-    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
-      return peeked;
+    if (DteLeft() < 2) {
+      return Mismatch("it goes on past the end of the dte file");
     }
+    const std::uint16_t d = DteUnit(0);
     // A unit the tables lack is named as such, before any mismatch.
     if (lengths_[d] == 0) {
-      Tally(dte_.position(), d);
-      return Outcome::kReadFailed;
+      Tally(state_.dte, d);
+      return Outcome::kMismatch;
     }
+    // Whole puretext units left.
+    const std::uint64_t have = PureLeft() / 2;
     if (have == 0) return Mismatch("it goes on past the end of the puretext");
     // pairpick copies a string's last unit alone.
-    const bool last_of_string =
-        dte_.position() + 2 == string_ends_[state_.string];
-    if (!common::IsTextCharacter(u[0])) {
+    const bool last_of_string = state_.dte + 2 == string_ends_[state_.string];
+    const std::uint16_t first = PureUnit(0);
+    if (!common::IsTextCharacter(first)) {
       // A control code, then its argument if it takes one.
-      Outcome outcome = Take(u[0]);
-      if (outcome != Outcome::kGoOn || !common::TakesArgument(u[0]) ||
+      const Outcome outcome = Take(first);
+      if (outcome != Outcome::kGoOn || !common::TakesArgument(first) ||
           last_of_string) {
         return outcome;
       }
-      return TakeArgument(u, have, 1);
+      return TakeArgument(have, 0);
     }
-    if (have >= 2 && common::IsTextCharacter(u[1])) {
-      return TextPair(u, have, d);
-    }
+    if (have < 2) return Take(first);
+    const std::uint16_t second = PureUnit(1);
+    if (common::IsTextCharacter(second))
+      return TextPair(first, second, have, d);
     // A character, then the control code it is consumed with, and that
     // code's argument.
-    Outcome outcome = Take(u[0]);
-    if (outcome != Outcome::kGoOn || last_of_string || have < 2) return outcome;
-    outcome = Take(u[1]);
-    if (outcome != Outcome::kGoOn || !common::TakesArgument(u[1])) {
+    Outcome outcome = Take(first);
+    if (outcome != Outcome::kGoOn || last_of_string) return outcome;
+    outcome = Take(second);
+    if (outcome != Outcome::kGoOn || !common::TakesArgument(second)) {
       return outcome;
     }
-    return TakeArgument(u, have, 2);
+    return TakeArgument(have, 1);
   }
 
-  // The steps that need no choice and no care, as long as they lie inside
-  // both blocks and the string: the steps of nearly every text, taken
-  // without a call each. Anything else stops them, and Step() takes it.
-  // Returns whether any was taken.
-  bool FastSteps() {
-    bool took = false;
-    // Across strings, as long as each ends with a unit that needs no care.
-    while (FastStepsInString()) {
-      took = true;
-      if (!TakeLastUnit()) return true;
-    }
-    return took;
+  // The puretext unit `ahead` units on. REQUIRES: it lies in the file.
+  std::uint16_t PureUnit(std::size_t ahead) const {
+    return common::ReadLe16(pure_.data() + state_.pure + 2 * ahead);
   }
-
-  // The steps of FastSteps() within the string; returns whether any was
-  // taken.
-  bool FastStepsInString() {
-    // A step reads at most 6 bytes of each file, and starts before the
-    // string's last unit (which pairpick copies alone); a step of several
-    // dte units must also end inside the string.
-    constexpr std::size_t kStep = 6;
-    const std::uint64_t left = string_ends_[state_.string] - dte_.position();
-    const std::size_t pure_readable = puretext_.Fill(4 * kStep);
-    const std::size_t dte_readable = dte_.Fill(4 * kStep);
-    if (pure_readable < kStep || dte_readable < kStep || left < 4) return false;
-    const std::uint8_t* p = puretext_.data();
-    const std::uint8_t* d = dte_.data();
-    const std::size_t p_limit = pure_readable - kStep;
-    // No step starts at or after the next place to keep: Step() keeps it.
-    const std::size_t d_end = static_cast<std::size_t>(
-        std::min({std::uint64_t{dte_readable - kStep + 2}, left - 2,
-                  state_.next_kept - dte_.position()}));
-    // Units met for the first time are tallied on the way, the others
-    // (after coming back) afterwards.
-    const bool tally = dte_.position() == tallied_ && !no_leaf_;
-    if (tally) EndStrings(state_.string);
-    const PlainRun run =
-        PlainSteps(p, p_limit, d, d_end, left, lengths_.data(), uses_);
-    const std::size_t pi = run.pure_bytes;
-    const std::size_t di = run.dte_bytes;
-    const std::int64_t bits = run.bits;
-    if (tally) {
-      string_bits_ += bits;
-      tallied_ += di;
-    } else {
-      // Undo: these units are tallied once, below, where they are new.
-      for (std::size_t i = 0; i < di; i += 2) {
-        --uses_[common::ReadLe16(d + i)];
-      }
-      TallyRun(d, di);
-    }
-    puretext_.Consume(pi);
-    dte_.Consume(di);
-    return pi > 0;
-  }
-
-  // Takes the string's last unit where the steps stopped just before it, as
-  // Step() would, and moves on to the next string: where nothing is to be
-  // kept or gone back to, the unit is met for the first time, and it can
-  // only be taken alone (pairpick copies it alone; where the next puretext
-  // unit is the character 0x1F, Step() weighs the pair too). Returns whether
-  // the walk may go on in the next string.
-  bool TakeLastUnit() {
-    if (!choices_.empty() || !dead_.empty() || state_.past_end || no_leaf_ ||
-        dte_.position() != tallied_ ||
-        dte_.position() + 2 != string_ends_[state_.string] ||
-        puretext_.Fill(4) < 4 || dte_.Fill(2) < 2) {
-      return false;
-    }
-    const std::uint16_t unit = common::ReadLe16(dte_.data());
-    if (unit != common::ReadLe16(puretext_.data()) || lengths_[unit] == 0 ||
-        (common::IsTextCharacter(unit) &&
-         common::ReadLe16(puretext_.data() + 2) == 0x1F1F)) {
-      return false;
-    }
-    Tally(dte_.position(), unit);
-    dte_.Consume(2);
-    puretext_.Consume(2);
-    // What Step() does before its next step; with no choice open and no
-    // place dead, a place reached is not kept.
-    PassEndedStrings();
-    ReachedKeptPlace();
-    return state_.string < string_ends_.size();
-  }
-
-  // Moves the walk's string past those that end at or before the dte
-  // position.
-  void PassEndedStrings() {
-    while (state_.string < string_ends_.size() &&
-           dte_.position() >= string_ends_[state_.string]) {
-      ++state_.string;
-    }
-  }
-
-  // Whether the walk reached the next place to keep; then the one a
-  // kKeepEvery further on is the next.
-  bool ReachedKeptPlace() {
-    if (dte_.position() < state_.next_kept) return false;
-    state_.next_kept = (dte_.position() / kKeepEvery + 1) * kKeepEvery;
-    return true;
+  // The dte unit `ahead` units on. REQUIRES: it lies in the file.
+  std::uint16_t DteUnit(std::size_t ahead) const {
+    return common::ReadLe16(dte_.data() + state_.dte + 2 * ahead);
   }
 
   // Counts each dte unit once, whichever way the replay goes (a unit's cost
@@ -525,33 +335,6 @@ class Replay {
     tallied_ = position + 2;
   }
 
-  // Tallies the `n` bytes of dte units at `d`, the next ones of the dte
-  // file, all in one string.
-  void TallyRun(const std::uint8_t* d, std::size_t n) {
-    const std::uint64_t position = dte_.position();
-    if (n == 0) return;
-    if (position != tallied_) {
-      for (std::size_t i = 0; i < n; i += 2) {
-        Tally(position + i, common::ReadLe16(d + i));
-      }
-      return;
-    }
-    Tally(position, common::ReadLe16(d));  // closes the strings before
-    if (no_leaf_) return;
-    std::int64_t bits = 0;
-    std::size_t i = 2;
-    for (; i < n; i += 2) {
-      const std::uint16_t unit = common::ReadLe16(d + i);
-      const unsigned length = lengths_[unit];
-      if (length == 0) break;
-      ++uses_[unit];
-      bits += length;
-    }
-    string_bits_ += bits;
-    tallied_ = position + i;
-    if (i < n) Tally(position + i, common::ReadLe16(d + i));
-  }
-
   // Closes the tally of the strings before `string`: each starts on a byte
   // of its own.
   void EndStrings(std::size_t string) {
@@ -563,43 +346,43 @@ class Replay {
     }
   }
 
-  // The argument unit u[i], which is not invented past the file's end.
-  Outcome TakeArgument(const std::uint16_t* u, std::size_t have,
-                       std::size_t i) {
-    if (i >= have) {
+  // The argument unit behind the code that the step's puretext unit `code`
+  // is (counted from the step's first), of `have` units left; an argument
+  // past the file's end is not invented. The step's units before it were
+  // taken.
+  Outcome TakeArgument(std::uint64_t have, std::size_t code) {
+    if (code + 1 >= have) {
       state_.past_end = true;
       return Outcome::kGoOn;
     }
-    return Take(u[i]);
+    return Take(PureUnit(0));
   }
 
-  // Two characters: their pair unit, or the first character alone.
-  Outcome TextPair(const std::uint16_t* u, std::size_t have, std::uint16_t d) {
-    const std::uint16_t pair_unit = PairUnit(u[0], u[1]);
-    if (pair_unit != u[0]) {
-      return d == pair_unit ? TakePair(pair_unit) : Take(u[0]);
+  // Two characters, the first and second puretext units of `have` left:
+  // their pair unit, or the first character alone.
+  Outcome TextPair(std::uint16_t first, std::uint16_t second,
+                   std::uint64_t have, std::uint16_t d) {
+    const std::uint16_t pair_unit = PairUnit(first, second);
+    if (pair_unit != first) {
+      return d == pair_unit ? TakePair(pair_unit) : Take(first);
     }
     // The pair unit is the first character's unit: the next dte unit must
     // start the step after the pair, or the step at the second character.
     // Either way this dte unit is the first character's.
-    if (d != u[0]) return Take(u[0]);
-    std::uint16_t next = 0;
-    bool after_pair = have == 2 && puretext_.remaining() == 4;
+    if (d != first) return Take(first);
+    bool after_pair = have == 2 && PureLeft() == 4;
     bool after_first = !after_pair;
-    if (dte_.remaining() >= 4) {
-      if (const Outcome peeked = PeekDte(1, &next); peeked != Outcome::kGoOn) {
-        return peeked;
-      }
-      after_pair = StartsStep(next, u, have, 2);
-      after_first = StartsStep(next, u, have, 1);
+    if (DteLeft() >= 4) {
+      const std::uint16_t next = DteUnit(1);
+      after_pair = StartsStep(next, have, 2);
+      after_first = StartsStep(next, have, 1);
     }
     // Only a pair makes the dte file shorter than the puretext, by 2 bytes,
     // and each dte unit is one pair at the most: the rest of the two files
     // tells how many pairs are to come, and whether the units left can
     // hold them.
-    const auto dte_left = static_cast<std::int64_t>(dte_.remaining());
-    const std::int64_t extra =
-        static_cast<std::int64_t>(puretext_.remaining()) - dte_left;
+    const auto dte_left = static_cast<std::int64_t>(DteLeft());
+    const std::int64_t extra = static_cast<std::int64_t>(PureLeft()) - dte_left;
     after_pair = after_pair && extra >= 2;
     after_first = after_first && extra <= dte_left - 2;
     if (after_pair && after_first) {
@@ -608,12 +391,10 @@ class Replay {
       // ways were tried from here before, and failed.
       if (dead_.contains(Place())) return Outcome::kMismatch;
       choices_.push_back(state_);
-      choices_.back().pure_position = puretext_.position();
-      choices_.back().dte_position = dte_.position();
       choices_.back().passed = passed_.size();
     }
     // Where neither can, the character's way finds the fault.
-    return after_pair && !after_first ? TakePair(pair_unit) : Take(u[0]);
+    return after_pair && !after_first ? TakePair(pair_unit) : Take(first);
   }
 
   static std::uint16_t PairUnit(std::uint16_t first, std::uint16_t second) {
@@ -621,21 +402,23 @@ class Replay {
                                       common::CharacterCode(first));
   }
 
-  // True when `unit` can be the first dte unit of a step at u[r].
-  static bool StartsStep(std::uint16_t unit, const std::uint16_t* u,
-                         std::size_t have, std::size_t r) {
+  // True when `unit` can be the first dte unit of a step at puretext unit
+  // r, of `have` units left.
+  bool StartsStep(std::uint16_t unit, std::uint64_t have, std::size_t r) const {
     if (r >= have) return false;
-    if (unit == u[r]) return true;
-    return r + 1 < have && common::IsTextCharacter(u[r]) &&
-           common::IsTextCharacter(u[r + 1]) &&
-           unit == PairUnit(u[r], u[r + 1]);
+    const std::uint16_t at = PureUnit(r);
+    if (unit == at) return true;
+    if (r + 1 >= have) return false;
+    const std::uint16_t behind = PureUnit(r + 1);
+    return common::IsTextCharacter(at) && common::IsTextCharacter(behind) &&
+           unit == PairUnit(at, behind);
   }
 
   // Takes one dte unit, the pair unit of two puretext characters.
   Outcome TakePair(std::uint16_t pair_unit) {
-    Tally(dte_.position(), pair_unit);
-    dte_.Consume(2);
-    puretext_.Consume(4);
+    Tally(state_.dte, pair_unit);
+    state_.dte += 2;
+    state_.pure += 4;
     // The second code 0x1F gives the unit of the first character; the first
     // code 0x10 gives a unit that reads as an argument-taking code.
     if (common::IsTextCharacter(pair_unit) ||
@@ -649,56 +432,28 @@ class Replay {
 
   // Takes one dte unit, which must be `unit`, and one puretext unit.
   Outcome Take(std::uint16_t unit) {
-    std::uint16_t d;
-    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
-      return peeked;
+    if (DteLeft() < 2) {
+      return Mismatch("it goes on past the end of the dte file");
     }
+    const std::uint16_t d = DteUnit(0);
     if (d != unit) {
       return Mismatch(
           Format("at byte %lld it holds %04X, where pairpick "
                  "makes %04X of the puretext at byte %lld",
-                 static_cast<long long>(dte_.position()), d, unit,
-                 static_cast<long long>(puretext_.position())));
+                 static_cast<long long>(state_.dte), d, unit,
+                 static_cast<long long>(state_.pure)));
     }
-    Tally(dte_.position(), d);
-    dte_.Consume(2);
-    puretext_.Consume(2);
-    return Outcome::kGoOn;
-  }
-
-  // Up to four puretext units from the current position.
-  std::size_t PeekPuretext(std::uint16_t* u) {
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(8, puretext_.remaining() & ~std::uint64_t{1}));
-    const std::size_t readable = std::min(puretext_.Fill(wanted), wanted);
-    for (std::size_t i = 0; 2 * i + 1 < readable; ++i) {
-      u[i] = common::ReadLe16(puretext_.data() + 2 * i);
-    }
-    return readable / 2;
-  }
-
-  // The dte unit `ahead` units on. Past the dte file's end (a way that is
-  // not pairpick's may run off it) a mismatch; when a file cannot be read,
-  // kReadFailed after the message.
-  Outcome PeekDte(std::size_t ahead, std::uint16_t* d) {
-    const std::size_t wanted = 2 * ahead + 2;
-    if (dte_.Fill(wanted) < wanted || puretext_.failed()) {
-      if (!dte_.failed() && !puretext_.failed()) {
-        return Mismatch("it goes on past the end of the dte file");
-      }
-      err_ << Format(kCannotRead,
-                     (puretext_.failed() ? pure_name_ : dte_name_).c_str());
-      return Outcome::kReadFailed;
-    }
-    *d = common::ReadLe16(dte_.data() + 2 * ahead);
+    Tally(state_.dte, d);
+    state_.dte += 2;
+    state_.pure += 2;
     return Outcome::kGoOn;
   }
 
   // Keeps the fault found farthest into the dte file: of the ways tried, the
   // one that went farthest is the likeliest to be pairpick's.
   Outcome Mismatch(const std::string& where) {
-    if (fault_.empty() || dte_.position() > fault_at_) {
-      fault_at_ = dte_.position();
+    if (fault_.empty() || state_.dte > fault_at_) {
+      fault_at_ = state_.dte;
       fault_ = Format(kNotFromPuretext, dte_name_.c_str(), state_.string + 1,
                       pure_name_.c_str(), where.c_str());
     }
@@ -718,25 +473,16 @@ class Replay {
     dead_.insert(passed_.begin() + static_cast<std::ptrdiff_t>(state_.passed),
                  passed_.end());
     passed_.resize(state_.passed);
-    puretext_.Seek(state_.pure_position);
-    dte_.Seek(state_.dte_position);
     // This place too, once its pair's way fails as well.
     passed_.push_back(Place());
     // The pair's dte unit is the first character's, as the choice was
-    // made only then; both files are read up to it again.
-    std::uint16_t u[4];
-    PeekPuretext(u);
-    std::uint16_t d;
-    if (const Outcome peeked = PeekDte(0, &d); peeked != Outcome::kGoOn) {
-      return peeked;
-    }
-    return TakePair(d);
+    // made only then.
+    return TakePair(DteUnit(0));
   }
 
   // Where the replay stands, as far as what follows depends on it.
   PlaceKey Place() const {
-    return {puretext_.position(), dte_.position(), state_.string,
-            state_.past_end};
+    return {state_.pure, state_.dte, state_.string, state_.past_end};
   }
 
   // One line per pair unit that reads as something else; false if any.
@@ -763,12 +509,12 @@ class Replay {
 
   const std::string dte_name_;
   const std::string pure_name_;
-  common::BlockReader& puretext_;
-  common::BlockReader& dte_;
+  const std::vector<std::uint8_t>& pure_;
+  const std::vector<std::uint8_t>& dte_;
   const std::vector<std::uint64_t>& string_ends_;
   const UnitLengths& lengths_;
   ScriptFigures& figures_;
-  std::int64_t* uses_;
+  std::vector<std::int64_t>& uses_;
   std::ostream& err_;
   // The tally: dte bytes counted so far, the string they reached and the
   // bits of its units counted so far.
@@ -795,37 +541,25 @@ class Replay {
   std::uint64_t fault_at_ = 0;
 };
 
-// What the check of each script reuses, so that no script pays for memory
-// of its own, and the uses of each unit over the scripts.
-struct ScriptBuffers {
-  explicit ScriptBuffers(std::size_t block_size)
-      : pure_block(block_size), dte_block(block_size), uses(NewUnitUses()) {}
-  common::Block pure_block;
-  common::Block dte_block;
-  std::vector<std::uint8_t> info;
-  std::vector<std::uint64_t> string_ends;
-  UnitUses uses;
-};
-
 // Reads one script's files and checks them against the code and each
-// other, adding each unit's uses to buffers.uses. Returns nullopt after the
+// other, adding each unit's uses to `uses`. Returns nullopt after the
 // faults.
 std::optional<ScriptFigures> CheckScript(const std::string& script,
                                          const UnitLengths& lengths,
-                                         ScriptBuffers& buffers,
+                                         ScriptFiles& files,
+                                         std::vector<std::uint64_t>& ends,
+                                         std::vector<std::int64_t>& uses,
                                          std::ostream& err) {
   ScriptFigures figures;
   figures.script = script;
-  common::BlockReader puretext(buffers.pure_block);
-  common::BlockReader dte(buffers.dte_block);
-  if (!OpenScriptFiles(script, figures, buffers.info, puretext, dte, err) ||
-      !CoverDte(script, buffers.info, dte.size(), buffers.string_ends, err)) {
+  if (!ReadScriptFiles(script, files, err) ||
+      !CoverDte(script, files.info, files.dte.size(), ends, err)) {
     return std::nullopt;
   }
-  figures.strings = static_cast<std::int64_t>(buffers.string_ends.size());
-  if (!Replay(script, puretext, dte, buffers.string_ends, lengths, figures,
-              buffers.uses.get(), err)
-           .Run()) {
+  figures.puretext_bytes = static_cast<std::int64_t>(files.pure.size());
+  figures.dte_bytes = static_cast<std::int64_t>(files.dte.size());
+  figures.strings = static_cast<std::int64_t>(ends.size());
+  if (!Replay(script, files, ends, lengths, figures, uses, err).Run()) {
     return std::nullopt;
   }
   return figures;
@@ -839,17 +573,18 @@ struct CheckedScripts {
   int status = 0;
 };
 
-// Checks every script in turn with one set of buffers; each script's
-// faults are told as soon as it is checked.
+// Checks every script in turn; each script's faults are told as soon as
+// it is checked.
 CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
                             const common::HuffmanCode& code,
-                            const UnitLengths& lengths, std::size_t block_size,
-                            std::ostream& err) {
-  ScriptBuffers buffers(block_size);
+                            const UnitLengths& lengths, std::ostream& err) {
+  ScriptFiles files;
+  std::vector<std::uint64_t> ends;
+  std::vector<std::int64_t> uses(common::kUnitValueCount, 0);
   CheckedScripts checked;
   for (const std::string& script : scripts) {
     if (std::optional<ScriptFigures> row =
-            CheckScript(script, lengths, buffers, err)) {
+            CheckScript(script, lengths, files, ends, uses, err)) {
       checked.rows.push_back(std::move(*row));
     } else {
       checked.status = 1;
@@ -858,7 +593,7 @@ CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
   // Each leaf's uses are its unit's.
   checked.uses.assign(code.leaves.size(), 0);
   for (std::size_t index = 0; index < code.leaves.size(); ++index) {
-    checked.uses[index] = buffers.uses[code.leaves[index].symbol];
+    checked.uses[index] = uses[code.leaves[index].symbol];
   }
   return checked;
 }
@@ -963,7 +698,7 @@ void PrintHistogram(const Histogram& histogram, std::size_t leaves,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err, const common::RunSettings& settings) {
+              std::ostream& err) {
   if (args.empty()) {
     err << kUsage;
     return 1;
@@ -987,10 +722,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   // Each script once: a name given again, also written another way, would
   // count its bytes twice in the total.
   const std::vector<std::string> scripts = common::EachScriptOnce(args);
-  // The replay looks four puretext units ahead.
-  const std::size_t block_size = std::max<std::size_t>(settings.block_size, 16);
-  const CheckedScripts checked =
-      CheckScripts(scripts, *code, lengths, block_size, err);
+  const CheckedScripts checked = CheckScripts(scripts, *code, lengths, err);
   if (checked.rows.empty()) return checked.status;
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),
@@ -1001,9 +733,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings) {
+        std::ostream& err, const common::RunSettings& /*settings*/) {
   return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err, settings); }, err, kOutOfMemory);
+      [&] { return RunStages(args, out, err); }, err, kOutOfMemory);
 }
 
 }  // namespace chainreport
