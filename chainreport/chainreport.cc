@@ -7,7 +7,6 @@
 #include <set>
 #include <tuple>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/command_line.h"
@@ -16,6 +15,7 @@
 #include "common/format.h"
 #include "common/huffman_code.h"
 #include "common/info_record.h"
+#include "common/read_file.h"
 #include "common/script_files.h"
 
 namespace chainreport {

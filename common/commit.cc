@@ -794,12 +794,21 @@ std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
 
 namespace {
 
+// Writes the bytes to the open file; a disk the faults fill up fails it.
+bool WriteBytes(NativeFile& file, std::span<const std::uint8_t> bytes,
+                Faults* faults, std::error_code& ec) {
+  if (faults != nullptr && !faults->TakeSpace(bytes.size())) {
+    ec = std::make_error_code(std::errc::no_space_on_device);
+    return false;
+  }
+  return file.WriteAll(bytes.data(), bytes.size(), ec);
+}
+
 // Writes a missing target whole: a temporary, renamed in. Under the
 // folder's lock the name stays free meanwhile, and a kill leaves the target
 // missing or complete, with nothing for a journal to do.
 AppendResult CreateWhole(FolderWork& work, const fs::path& target,
-                         std::span<std::uint8_t> buffer,
-                         const std::function<bool(FileWriter&)>& write,
+                         std::span<const std::uint8_t> bytes,
                          const InterruptsHeld& held, Faults* faults,
                          std::uint32_t limit) {
   AppendResult result;
@@ -818,10 +827,7 @@ AppendResult CreateWhole(FolderWork& work, const fs::path& target,
     result.outcome = AppendOutcome::kCannotOpen;
     return result;
   }
-  FileWriter writer(buffer, faults);
-  writer.Attach(&file);
-  const bool source_ok = write(writer);
-  bool written = source_ok && writer.Flush(ec) &&
+  bool written = WriteBytes(file, bytes, faults, ec) &&
                  !(faults != nullptr && faults->Fails(FaultPoint::kSync, ec)) &&
                  file.Sync(ec) && file.Close(ec);
   if (written && held.Pending()) {
@@ -834,8 +840,7 @@ AppendResult CreateWhole(FolderWork& work, const fs::path& target,
   if (!written) {
     file.Close(ignored);
     RemoveFile(renamed ? target : temp, ignored);
-    result.outcome =
-        source_ok ? AppendOutcome::kWriteFailed : AppendOutcome::kSourceFailed;
+    result.outcome = AppendOutcome::kWriteFailed;
   }
   return result;
 }
@@ -843,9 +848,8 @@ AppendResult CreateWhole(FolderWork& work, const fs::path& target,
 }  // namespace
 
 AppendResult AppendInPlace(const fs::path& target,
-                           std::span<std::uint8_t> buffer,
-                           const std::function<bool(FileWriter&)>& write,
-                           bool last, Faults* faults, std::uint32_t limit) {
+                           std::span<const std::uint8_t> bytes, bool last,
+                           Faults* faults, std::uint32_t limit) {
   AppendResult result;
   std::error_code& ec = result.ec;
   const auto fail = [&](AppendOutcome outcome) {
@@ -876,7 +880,7 @@ AppendResult AppendInPlace(const fs::path& target,
     case OpenResult::kOk:
       break;
     case OpenResult::kMissing:
-      return CreateWhole(work, target, buffer, write, held, faults, limit);
+      return CreateWhole(work, target, bytes, held, faults, limit);
     case OpenResult::kNotRegular:
       ec = std::make_error_code(std::errc::invalid_argument);
       return fail(AppendOutcome::kCannotOpen);
@@ -901,10 +905,8 @@ AppendResult AppendInPlace(const fs::path& target,
     return fail(AppendOutcome::kWriteFailed);
   }
 
-  FileWriter writer(buffer, faults);
-  writer.Attach(&file);
-  const bool source_ok = file.Seek(entry.old_length, ec) && write(writer);
-  bool written = source_ok && writer.Flush(ec) &&
+  bool written = file.Seek(entry.old_length, ec) &&
+                 WriteBytes(file, bytes, faults, ec) &&
                  !(faults != nullptr && faults->Fails(FaultPoint::kSync, ec)) &&
                  file.Sync(ec);
   if (written && held.Pending()) {
@@ -922,8 +924,7 @@ AppendResult AppendInPlace(const fs::path& target,
   file.Sync(ignored);
   RemoveJournal(work);
   work.lock.SyncFolder(ignored);
-  return fail(source_ok ? AppendOutcome::kWriteFailed
-                        : AppendOutcome::kSourceFailed);
+  return fail(AppendOutcome::kWriteFailed);
 }
 
 bool LockToRead(const fs::path& folder, FolderLock& lock) {
@@ -947,16 +948,18 @@ bool LockToRead(const fs::path& folder, FolderLock& lock) {
   return lock.Acquire(folder, true, ec);
 }
 
-OpenResult OpenToRead(BlockReader& reader, const fs::path& path,
-                      std::error_code& ec) {
+ReadResult ReadCommitted(const fs::path& path, std::vector<std::uint8_t>& bytes,
+                         Faults* faults, FileFacts* facts,
+                         std::error_code* error) {
   // One file alone needs no lock against a run that commits meanwhile (a
-  // rename puts it in place whole): where no journal is, it is opened
-  // at once, which spares a run of many small files most of its system
-  // calls.
-  if (!Exists(FolderOf(path) / kJournalName)) return reader.Open(path, ec);
+  // rename puts it in place whole): where no journal is, it is read at
+  // once, which spares a run of many small files most of its system calls.
+  if (!Exists(FolderOf(path) / kJournalName)) {
+    return ReadWholeFile(path, bytes, faults, facts, error);
+  }
   FolderLock lock;
   LockToRead(FolderOf(path), lock);
-  return reader.Open(path, ec);
+  return ReadWholeFile(path, bytes, faults, facts, error);
 }
 
 }  // namespace common

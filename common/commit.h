@@ -53,16 +53,15 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "common/block_reader.h"
 #include "common/faults.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
+#include "common/read_file.h"
 
 namespace common {
 
@@ -117,10 +116,9 @@ class Commit {
 
 enum class AppendOutcome {
   kDone,
-  kCannotOpen,    // the target is no regular file, or its folder cannot be
-                  // locked or repaired
-  kWriteFailed,   // writing or syncing failed; the target is as it was
-  kSourceFailed,  // `write` said its source failed; the target is as it was
+  kCannotOpen,   // the target is no regular file, or its folder cannot be
+                 // locked or repaired
+  kWriteFailed,  // writing or syncing failed; the target is as it was
 };
 
 struct AppendResult {
@@ -128,16 +126,14 @@ struct AppendResult {
   std::error_code ec;
 };
 
-// Appends to `target` in place, under its folder's lock and with a journal
-// entry, so that a failure or a kill leaves it as it was; a missing target
-// is written whole and renamed in. `write` writes the new bytes through the
-// writer it is given and returns false when its own source failed. A
-// symbolic link at `target`, or a file with more than one name, is refused;
-// set-id bits are taken away. `last` as for Commit::CommitAll(); a target
-// written whole has no permission bit that `limit` lacks.
+// Appends `bytes` to `target` in place, under its folder's lock and with a
+// journal entry, so that a failure or a kill leaves it as it was; a missing
+// target is written whole and renamed in. A symbolic link at `target`, or a
+// file with more than one name, is refused; set-id bits are taken away.
+// `last` as for Commit::CommitAll(); a target written whole has no
+// permission bit that `limit` lacks.
 AppendResult AppendInPlace(const std::filesystem::path& target,
-                           std::span<std::uint8_t> buffer,
-                           const std::function<bool(FileWriter&)>& write,
+                           std::span<const std::uint8_t> bytes,
                            bool last = false, Faults* faults = nullptr,
                            std::uint32_t limit = 0777);
 
@@ -149,12 +145,14 @@ AppendResult AppendInPlace(const std::filesystem::path& target,
 // REQUIRES: the caller holds no lock of `folder`.
 bool LockToRead(const std::filesystem::path& folder, FolderLock& lock);
 
-// Opens one file for reading once its folder holds no journal of a killed
-// run (as LockToRead() does, where a journal is), so that the file read is
-// not one that the repair of such a run takes back. A commit running
-// meanwhile may still replace it, whole, or put in a file that it takes
-// back when it fails. `ec` tells why an open failed.
-OpenResult OpenToRead(BlockReader& reader, const std::filesystem::path& path,
-                      std::error_code& ec);
+// Reads one file whole (as ReadWholeFile() does) once its folder holds no
+// journal of a killed run (as LockToRead() does, where a journal is), so
+// that the file read is not one that the repair of such a run takes back.
+// A commit running meanwhile may still replace it, whole, or put in a file
+// that it takes back when it fails.
+ReadResult ReadCommitted(const std::filesystem::path& path,
+                         std::vector<std::uint8_t>& bytes,
+                         Faults* faults = nullptr, FileFacts* facts = nullptr,
+                         std::error_code* error = nullptr);
 
 }  // namespace common

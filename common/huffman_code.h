@@ -15,8 +15,8 @@
 #include <ostream>
 #include <vector>
 
-#include "common/block_reader.h"
 #include "common/faults.h"
+#include "common/read_file.h"
 #include "common/tables.h"
 
 namespace common {

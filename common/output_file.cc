@@ -66,67 +66,14 @@ int ProcessIdInName(const std::string& name, const char* suffix) {
   return pid <= INT_MAX ? static_cast<int>(pid) : 0;
 }
 
-std::size_t FileWriter::GrainFor(std::size_t buffer_size) {
-  if (buffer_size < 2 * kPage) return 1;
-  std::size_t grain = kPage;
-  while (grain * 2 <= buffer_size - kPage) grain *= 2;
-  return grain;
-}
-
-bool FileWriter::Flush(std::error_code& ec) {
-  Put(buffer_.data(), used_);
-  used_ = 0;
-  if (error_) ec = error_;
-  return !error_;
-}
-
-void FileWriter::WriteSlow(const std::uint8_t* data, std::size_t n) {
-  if (grain_ == 1) {
-    Drain();
-    if (n >= buffer_.size()) {
-      Put(data, n);
-    } else {
-      std::memcpy(buffer_.data(), data, n);
-      used_ = n;
-    }
-    return;
-  }
-  // The buffer is filled up before it is written out, so that the writes
-  // keep to pages; whole pages too many for it go out at once.
-  while (n > 0) {
-    const std::size_t step = std::min(n, buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, data, step);
-    used_ += step;
-    data += step;
-    n -= step;
-    if (used_ == buffer_.size()) Drain();
-    if (used_ == 0 && n >= buffer_.size()) {
-      const std::size_t through = n - n % grain_;
-      Put(data, through);
-      data += through;
-      n -= through;
-    }
-  }
-}
-
-void FileWriter::Drain() {
-  const std::size_t whole = used_ - used_ % grain_;
-  Put(buffer_.data(), whole);
-  used_ -= whole;
-  if (used_ > 0) std::memmove(buffer_.data(), buffer_.data() + whole, used_);
-}
-
-void FileWriter::Put(const std::uint8_t* data, std::size_t n) {
-  // Counted even after a failure, so that the count never goes back while
-  // a caller measures what it wrote.
-  written_ += n;
-  if (n == 0 || error_) return;
-  if (file_ == nullptr || !file_->is_open()) {
+void OutputFile::Write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || error_) return;
+  if (!file_.is_open()) {
     error_ = std::make_error_code(std::errc::bad_file_descriptor);
-  } else if (faults_ != nullptr && !faults_->TakeSpace(n)) {
+  } else if (faults_ != nullptr && !faults_->TakeSpace(bytes.size())) {
     error_ = std::make_error_code(std::errc::no_space_on_device);
   } else {
-    file_->WriteAll(data, n, error_);
+    file_.WriteAll(bytes.data(), bytes.size(), error_);
   }
 }
 
@@ -174,26 +121,18 @@ OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
     return OutputProblem::kCannotCreate;
   }
   temp_ = temp;
-  writer_.Attach(&file_);
   return OutputProblem::kNone;
 }
 
-// A file this large starts on its way to the disk as soon as it is
-// finished; smaller ones wait for the sync of the whole file system, which
-// writes many small files out together more cheaply than one by one.
-constexpr std::uint64_t kStartWritingFrom = std::uint64_t{256} << 10;
-
 bool OutputFile::Finish(std::error_code& ec) {
-  ec.clear();
-  bool ok = writer_.Flush(ec);
+  ec = error_;
+  bool ok = !error_;
   if (ok && SyncsFilesOneByOne()) {
     if (faults_ != nullptr && faults_->Fails(FaultPoint::kSync, ec)) {
       ok = false;
     } else {
       ok = file_.Sync(ec);
     }
-  } else if (ok && writer_.bytes_written() >= kStartWritingFrom) {
-    file_.StartWriting();
   }
   std::error_code close_ec;
   if (!file_.Close(close_ec) && ok) {

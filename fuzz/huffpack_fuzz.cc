@@ -1,13 +1,13 @@
 // huffpack on arbitrary strings, codes and layouts.
 //
-// Input: a layout byte (bit order, alignment, byte order, pointer width,
-// block size), a base byte (one of a few bases, or with its top bit the
-// next 4 bytes as the base), a damage byte (bit 0: change one bit of the
-// packed text through the faults' hook, at the bit the next 2 bytes say;
-// bit 1: change a byte of tesk.tbl; bit 2: make the last length of the
-// information file wrong; bits 3 to 7: the share of the strings' units the
-// code is built from, so that later units may have no leaf), then the
-// strings: a byte below 0x10 ends a string, any other byte is a unit.
+// Input: a layout byte (bit order, alignment, byte order, pointer width), a
+// base byte (one of a few bases, or with its top bit the next 4 bytes as the
+// base), a damage byte (bit 0: change one bit of the packed text through the
+// faults' hook, at the bit the next 2 bytes say; bit 1: change a byte of
+// tesk.tbl; bit 2: make the last length of the information file wrong; bits 3
+// to 7: the share of the strings' units the code is built from, so that later
+// units may have no leaf), then the strings: a byte below 0x10 ends a string,
+// any other byte is a unit.
 //
 // A run is accepted exactly when nothing is wrong: every unit has a leaf,
 // every pointer fits, the packed text was not changed, the inputs are
@@ -136,10 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::uint32_t kBases[] = {0,        0x100,      0x1F4000,   0xFFF0,
                                   0xFFFF00, 0xFFFFFFF0, 0x7FFFFFFF, 0xFFFFFF80};
   const std::size_t kWidths[] = {2, 3, 4, 4};
-  const std::size_t kBlockSizes[] = {8, 9, 13, 64, 8, 17, 256 * 1024, 31};
   Layout layout{(data[0] & 1) != 0, (data[0] & 2) != 0, (data[0] & 4) != 0,
                 kWidths[(data[0] >> 3) & 3], kBases[data[1] & 7]};
-  const std::size_t block_size = kBlockSizes[data[0] >> 5];
   std::size_t p = 2;
   if ((data[1] & 0x80) != 0 && size >= p + 4) {
     layout.base = common::ReadLe32(data + p);
@@ -233,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   args.insert(args.end(), {"--pointer-bytes", std::to_string(layout.width),
                            "--base", base.str(), "a"});
   std::ostringstream out, err;
-  const int status = huffpack::Run(args, out, err, {&faults, block_size});
+  const int status = huffpack::Run(args, out, err, {&faults});
   fuzz_support::CheckNoTemporaries();
   Check(out.str().empty(), "huffpack wrote to standard output");
   if (status != 0) {

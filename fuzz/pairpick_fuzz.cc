@@ -1,14 +1,14 @@
 // pairpick on arbitrary puretext and information bytes.
 //
-// Input: one mode byte (its lowest bit the mode, the next three the block
-// size, the next whether the chain goes on to chainreport), a 2-byte length n,
+// Input: one mode byte (its lowest bit the mode, bit 4 whether the chain
+// goes on to chainreport), a 2-byte length n,
 // n bytes of information file, and the rest for the puretext. In raw mode the
 // bytes are used as they are. In text mode each puretext byte picks a unit from
 // an alphabet in which pair units can be told from every other unit, so that
 // the test can undo the substitution and compare with the puretext.
 //
 // When the chain goes on, huffbuild and chainreport run over the same files
-// with the same block size after pairpick: chainreport must take pairpick's dte
+// after pairpick: chainreport must take pairpick's dte
 // file for what it is, and fault only pair units that read as something else,
 // which the text mode's alphabet never makes.
 #include <cstddef>
@@ -62,12 +62,12 @@ void Undo(const Bytes& dte, std::size_t q, std::size_t end, Bytes& text) {
 
 // Builds the tables over the dte file and checks chainreport's verdict on
 // pairpick's files.
-void CheckChainreport(bool text_mode, std::size_t block_size) {
+void CheckChainreport(bool text_mode) {
   std::ostringstream out, err;
-  if (huffbuild::Run({"a"}, out, err, {nullptr, block_size}) != 0) return;
+  if (huffbuild::Run({"a"}, out, err) != 0) return;
   out.str("");
   err.str("");
-  const int status = chainreport::Run({"a"}, out, err, {nullptr, block_size});
+  const int status = chainreport::Run({"a"}, out, err);
   if (status == 0) {
     Check(err.str().empty(), "chainreport: a message on success");
     return;
@@ -107,12 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz_support::WriteFile("a.info", info);
   fuzz_support::WriteFile("a.dte", kOldDte);
 
-  // Blocks of a few bytes put the steps at every edge.
-  const std::size_t kBlockSizes[] = {
-      8, 9, 10, 11, 13, 16, 64, common::BlockReader::kBlockSize};
-  const std::size_t block_size = kBlockSizes[(data[0] >> 1) & 7];
   std::ostringstream out, err;
-  const int status = pairpick::Run({"a"}, out, err, {nullptr, block_size});
+  const int status = pairpick::Run({"a"}, out, err);
   const Bytes dte = fuzz_support::ReadFile("a.dte");
   const Bytes new_info = fuzz_support::ReadFile("a.info");
   fuzz_support::CheckNoTemporaries();
@@ -163,6 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(undone == pure,
           "undoing the substitution does not give back the puretext");
   }
-  if ((data[0] & 0x10) != 0) CheckChainreport(text_mode, block_size);
+  if ((data[0] & 0x10) != 0) CheckChainreport(text_mode);
   return 0;
 }

@@ -6,7 +6,6 @@
 //             which texts begin others but every character has an entry of
 //             its own, 2 one like the example's, 3 one from the input (two
 //             bytes of length n, then n bytes of table file)
-//   bits 2-4  the block size
 //   bit 5     0: the payload is a script text for puremake; 1: it picks
 //             units (a byte below 0xF0 picks an entry of the table, any
 //             other takes the next two bytes as a unit) for a puretext
@@ -82,21 +81,19 @@ struct Outcome {
 };
 
 struct Runner {
-  std::size_t block_size;
-
   Outcome Make(const std::vector<std::string>& args) const {
     std::ostringstream out, err;
-    const int status = puremake::Run(args, out, err, {nullptr, block_size});
+    const int status = puremake::Run(args, out, err);
     return {status, out.str(), err.str()};
   }
   Outcome Dump(const std::vector<std::string>& args) const {
     std::ostringstream out, err;
-    const int status = textdump::Run(args, out, err, {nullptr, block_size});
+    const int status = textdump::Run(args, out, err);
     return {status, out.str(), err.str()};
   }
   Outcome Pick(const std::vector<std::string>& args) const {
     std::ostringstream out, err;
-    const int status = pairpick::Run(args, out, err, {nullptr, block_size});
+    const int status = pairpick::Run(args, out, err);
     return {status, out.str(), err.str()};
   }
 };
@@ -205,9 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 1) return 0;
   fuzz_support::EnterScratchDirectory("text-fuzz");
   const auto kind = static_cast<TableKind>(data[0] & 3);
-  const std::size_t kBlockSizes[] = {
-      8, 9, 10, 11, 13, 16, 64, common::BlockReader::kBlockSize};
-  const Runner run{kBlockSizes[(data[0] >> 2) & 7]};
+  const Runner run;
   const bool units_mode = (data[0] & 0x20) != 0;
   std::span<const std::uint8_t> payload(data + 1, size - 1);
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <queue>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/command_line.h"
 #include "common/commit.h"
@@ -70,25 +69,27 @@ constexpr int kRecordsPerDot = 50;
 
 // Reads one dte file into the census. Returns false, after its message,
 // when the run must end; *read says whether the file was there.
-bool CountDteFile(const std::string& script, common::BlockReader& dte,
+bool CountDteFile(const std::string& script, std::vector<std::uint8_t>& dte,
                   Census& census, bool* read, std::uint32_t* limit,
-                  std::ostream& out) {
+                  std::ostream& out, const common::RunSettings& settings) {
   // The dte file is one of a group that a killed run may have left half
-  // committed: that is set right before it is opened.
-  std::error_code ec;
-  switch (common::OpenToRead(dte, common::DteName(script), ec)) {
-    case common::OpenResult::kOk:
+  // committed: that is set right before it is read.
+  common::FileFacts facts;
+  switch (common::ReadCommitted(common::DteName(script), dte, settings.faults,
+                                &facts)) {
+    case common::ReadResult::kOk:
       break;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
+    case common::ReadResult::kMissing:
+    case common::ReadResult::kDenied:
       out << Format(kCannotOpenDte, script.c_str());
       return true;
-    case common::OpenResult::kFailed:
-      // Not missing: the system could not open it (no descriptors left,
-      // an I/O error), which no run may take for success.
+    case common::ReadResult::kCannotOpen:
+    case common::ReadResult::kReadError:
+      // Not missing: the system could not open or read it (no descriptors
+      // left, an I/O error), which no run may take for success.
       out << Format(kCannotReadDte, script.c_str());
       return false;
-    case common::OpenResult::kNotRegular:
+    case common::ReadResult::kNotRegular:
       out << Format(kDteNotAFile, script.c_str());
       return false;
   }
@@ -97,19 +98,8 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
     return false;
   }
   *read = true;
-  *limit &= dte.facts().permissions;
-  while (dte.remaining() > 0) {
-    // The reader fills to the block's size or the file's end; both are
-    // even, so every block holds whole units.
-    const std::size_t readable = dte.Fill(2);
-    if (readable == 0 || readable % 2 != 0) break;
-    census.CountUnits(dte.data(), readable);
-    dte.Consume(readable);
-  }
-  if (dte.failed() || dte.remaining() > 0) {
-    out << Format(kCannotReadDte, script.c_str());
-    return false;
-  }
+  *limit &= facts.permissions;
+  census.CountUnits(dte.data(), dte.size());
   return true;
 }
 
@@ -118,15 +108,14 @@ bool CountDteFile(const std::string& script, common::BlockReader& dte,
 // *limit keeps the permission bits all dte files share: the tables show no
 // more than they do.
 std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
-                                 std::span<std::uint8_t> block,
                                  std::uint32_t* limit, std::ostream& out,
                                  const common::RunSettings& settings) {
   std::optional<Census> census;
   census.emplace();
   bool any_read = false;
+  std::vector<std::uint8_t> dte;
   for (const std::string& script : scripts) {
-    common::BlockReader dte(block, settings.faults);
-    if (!CountDteFile(script, dte, *census, &any_read, limit, out)) {
+    if (!CountDteFile(script, dte, *census, &any_read, limit, out, settings)) {
       return std::nullopt;
     }
   }
@@ -183,13 +172,12 @@ bool WriteBitPatternTable(const std::vector<NodeEntry>& table,
     out << kCannotOpenBits;
     return false;
   }
-  std::vector<std::uint8_t> record;
+  std::vector<std::uint8_t> records;
   for (std::size_t leaf = 0; leaf < kLeafCount; ++leaf) {
-    record.clear();
-    common::AppendBitRecord(record, table[leaf].first, patterns[leaf]);
-    bit.Write(record);
+    common::AppendBitRecord(records, table[leaf].first, patterns[leaf]);
     if ((leaf + 1) % kRecordsPerDot == 0) out << ".";
   }
+  bit.Write(records);
   return true;
 }
 
@@ -231,14 +219,11 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
           out)) {
     return *status;
   }
-  // One block serves the reading of the dte files, then the writing.
-  const common::Block block(settings.block_size);
   std::uint32_t limit = 0777;
-  const std::optional<Census> census =
-      TakeCensus(args, block, &limit, out, settings);
+  const std::optional<Census> census = TakeCensus(args, &limit, out, settings);
   if (!census) return 1;
-  return WriteTables(BuildNodeTable(census->CompletedNodes()), block, out,
-                     settings, limit)
+  return WriteTables(BuildNodeTable(census->CompletedNodes()), out, settings,
+                     limit)
              ? 0
              : 1;
 }
@@ -328,20 +313,12 @@ std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
 }
 
 bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
-                 const common::RunSettings& settings) {
-  return WriteTables(table, common::Block(settings.block_size), out, settings);
-}
-
-bool WriteTables(const std::vector<NodeEntry>& table,
-                 std::span<std::uint8_t> buffer, std::ostream& out,
                  const common::RunSettings& settings, std::uint32_t limit) {
   const std::vector<std::string> patterns = BitPatterns(table, kLeafCount);
   const std::optional<int> longest = LongestPattern(table, patterns, out);
   if (!longest) return false;
-  // The node table goes out in one write; the Bit Pattern Table record by
-  // record through the buffer.
-  common::OutputFile tbl({}, settings.faults);
-  common::OutputFile bit(buffer, settings.faults);
+  common::OutputFile tbl(settings.faults);
+  common::OutputFile bit(settings.faults);
   if (!WriteNodeTable(table, tbl, limit, out)) return false;
   if (!WriteBitPatternTable(table, patterns, bit, limit, out)) return false;
   if (!CommitTables(tbl, bit, out, settings)) return false;

@@ -64,15 +64,11 @@ std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
                                      std::size_t leaf_count);
 
 // Writes tesk.tbl and tesk.bit for a node table of kCodeTableSize leaves,
-// printing the progress messages on `out`. Returns false after its message
-// when the tables could not be written; both then stay as they were.
+// printing the progress messages on `out`; the tables have no permission
+// bit that `limit` lacks. Returns false after its message when the tables
+// could not be written; both then stay as they were.
 bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
-                 const common::RunSettings& settings = {});
-// The same, writing through `buffer`; the tables have no permission bit
-// that `limit` lacks.
-bool WriteTables(const std::vector<NodeEntry>& table,
-                 std::span<std::uint8_t> buffer, std::ostream& out,
-                 const common::RunSettings& settings,
+                 const common::RunSettings& settings = {},
                  std::uint32_t limit = 0777);
 
 // Printed when an interrupt ends the run.

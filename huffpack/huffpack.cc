@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/command_line.h"
@@ -16,6 +15,7 @@
 #include "common/interrupts.h"
 #include "common/output_file.h"
 #include "common/packed_text.h"
+#include "common/read_file.h"
 #include "common/script_files.h"
 
 namespace huffpack {
@@ -131,8 +131,7 @@ struct RunBuffers {
 
 // A script's two outputs, finished and kept until the commit.
 struct ScriptOutputs {
-  explicit ScriptOutputs(common::Faults* faults)
-      : huf({}, faults), ptr({}, faults) {}
+  explicit ScriptOutputs(common::Faults* faults) : huf(faults), ptr(faults) {}
 
   common::OutputFile huf;
   common::OutputFile ptr;

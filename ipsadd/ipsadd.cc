@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <new>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/command_line.h"
 #include "common/commit.h"
 #include "common/format.h"
 #include "common/interrupts.h"
-#include "common/output_file.h"
+#include "common/read_file.h"
 
 namespace ipsadd {
 
@@ -65,29 +64,33 @@ std::optional<std::uint32_t> TakeOffset(const std::string& text,
   return std::nullopt;
 }
 
-// Opens the data file and plans its records, or returns nullopt after the
-// message.
-std::optional<std::vector<RecordSpan>> OpenData(const std::string& name,
+// Reads the data file whole and plans its records, or returns nullopt after
+// the message.
+std::optional<std::vector<RecordSpan>> ReadData(const std::string& name,
                                                 std::uint32_t offset,
-                                                common::BlockReader& data,
-                                                std::ostream& out) {
+                                                std::vector<std::uint8_t>& data,
+                                                common::FileFacts& facts,
+                                                std::ostream& out,
+                                                common::Faults* faults) {
   // The data file may be one of a group that a killed run left half
-  // committed: that is set right before it is opened. The lock goes before
+  // committed: that is set right before it is read. The lock goes before
   // the append takes the lock of tesk.ips's folder, which may be this one.
-  std::error_code ec;
-  switch (common::OpenToRead(data, name, ec)) {
-    case common::OpenResult::kOk:
+  switch (common::ReadCommitted(name, data, faults, &facts)) {
+    case common::ReadResult::kOk:
       break;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
-    case common::OpenResult::kFailed:
+    case common::ReadResult::kMissing:
+    case common::ReadResult::kDenied:
+    case common::ReadResult::kCannotOpen:
       out << Format(kCannotOpenData, name.c_str());
       return std::nullopt;
-    case common::OpenResult::kNotRegular:
+    case common::ReadResult::kNotRegular:
       out << Format(kDataNotAFile, name.c_str());
       return std::nullopt;
+    case common::ReadResult::kReadError:
+      out << Format(kCannotReadData, name.c_str());
+      return std::nullopt;
   }
-  if (data.size() == 0) {
+  if (data.empty()) {
     out << Format(kEmptyData, name.c_str());
     return std::nullopt;
   }
@@ -97,38 +100,28 @@ std::optional<std::vector<RecordSpan>> OpenData(const std::string& name,
   return records;
 }
 
-// Copies `n` bytes from `from` to `to`. Returns false on a short read.
-bool CopyBytes(common::BlockReader& from, std::uint64_t n,
-               common::FileWriter& to) {
-  while (n > 0) {
-    const std::size_t readable = from.Fill(1);
-    if (readable == 0) return false;
-    const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(readable, n));
-    to.Write(from.data(), step);
-    from.Consume(step);
-    n -= step;
+// The records as IPS holds them: each one's offset and size, then its data.
+std::vector<std::uint8_t> RecordBytes(const std::vector<std::uint8_t>& data,
+                                      const std::vector<RecordSpan>& records) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(data.size() + 5 * records.size());
+  std::size_t at = 0;
+  for (const RecordSpan& record : records) {
+    common::AppendBe24(bytes, record.offset);
+    common::AppendBe16(bytes, static_cast<std::uint16_t>(record.size));
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + record.size));
+    at += record.size;
   }
-  return true;
+  return bytes;
 }
 
 // Appends the records to tesk.ips; it is left as it was on any failure.
-bool AppendRecords(const std::string& data_name, common::BlockReader& data,
-                   const std::vector<RecordSpan>& records, std::ostream& out,
+bool AppendRecords(const std::vector<std::uint8_t>& bytes,
+                   std::uint32_t permissions, std::ostream& out,
                    const common::RunSettings& settings) {
-  common::Block buffer(common::WritingBlockSize(settings.block_size));
-  const auto write = [&](common::FileWriter& ips) {
-    for (const RecordSpan& record : records) {
-      std::vector<std::uint8_t> header;
-      common::AppendBe24(header, record.offset);
-      common::AppendBe16(header, static_cast<std::uint16_t>(record.size));
-      ips.Write(header);
-      if (!CopyBytes(data, record.size, ips)) return false;
-    }
-    return !data.failed();
-  };
   const common::AppendResult result = common::AppendInPlace(
-      kIpsName, buffer, write, true, settings.faults, data.facts().permissions);
+      kIpsName, bytes, true, settings.faults, permissions);
   if (result.ec == std::errc::interrupted) {
     out << kInterrupted;
     return false;
@@ -141,9 +134,6 @@ bool AppendRecords(const std::string& data_name, common::BlockReader& data,
       break;
     case common::AppendOutcome::kWriteFailed:
       out << kCannotWriteIps;
-      break;
-    case common::AppendOutcome::kSourceFailed:
-      out << Format(kCannotReadData, data_name.c_str());
       break;
   }
   return false;
@@ -163,12 +153,15 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const std::string& data_name = args[0];
   const std::optional<std::uint32_t> offset = TakeOffset(args[1], out);
   if (!offset) return 1;
-  common::Block block(settings.block_size);
-  common::BlockReader data(block, settings.faults);
+  std::vector<std::uint8_t> data;
+  common::FileFacts facts;
   const std::optional<std::vector<RecordSpan>> records =
-      OpenData(data_name, *offset, data, out);
+      ReadData(data_name, *offset, data, facts, out, settings.faults);
   if (!records) return 1;
-  return AppendRecords(data_name, data, *records, out, settings) ? 0 : 1;
+  return AppendRecords(RecordBytes(data, *records), facts.permissions, out,
+                       settings)
+             ? 0
+             : 1;
 }
 
 }  // namespace

@@ -66,7 +66,6 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::BlockReader;
 using common::CodeUnit;
 using common::Format;
 using common::InfoRecord;
@@ -92,139 +91,6 @@ constexpr std::array<std::uint16_t, kFixedCodeCount> MakeFixedCodes() {
   return codes;
 }
 
-// Walks the code units of the next `count` bytes of a puretext file step by
-// step, until fewer than two whole units of them remain. `stepper` takes one
-// step at a time:
-//   std::size_t Step(const std::uint8_t* s, std::uint64_t file_left)
-//     takes the step at s, where at least 6 bytes, or all `file_left` bytes
-//     left in the file, are readable; returns the bytes it takes, which may
-//     reach past `count` and, at the file's end, past the file;
-//   std::uint64_t Room()  how many bytes the next run of steps may take;
-//   void Done()           after each run of steps.
-// Steps that lie inside the block run without a check each; only at the
-// file's end is a step taken on its own. Returns the bytes taken, or nullopt
-// when a read failed.
-template <typename Stepper>
-std::optional<std::uint64_t> WalkSteps(BlockReader& reader, std::uint64_t count,
-                                       Stepper& stepper) {
-  std::uint64_t p = 0;
-  while (p + 3 < count) {
-    const std::size_t readable = reader.Fill(6);
-    if (readable < std::min<std::uint64_t>(6, reader.remaining())) {
-      return std::nullopt;
-    }
-    const std::uint8_t* d = reader.data();
-    // A step takes at most 6 bytes, so one that starts below readable - 5
-    // lies inside the block.
-    const std::uint64_t stop = std::min<std::uint64_t>(
-        {readable >= 6 ? readable - 5 : 0, count - p - 3, stepper.Room()});
-    std::size_t i = 0;
-    while (i < stop) i += stepper.Step(d + i, UINT64_MAX);
-    if (i == 0) {
-      // The last bytes of the file: the step may pass over its end.
-      i = stepper.Step(d, reader.remaining());
-    }
-    stepper.Done();
-    if (i <= readable) {
-      reader.Consume(i);
-    } else {
-      reader.Skip(i);
-    }
-    p += i;
-  }
-  return p;
-}
-
-class SurveyStepper {
- public:
-  explicit SurveyStepper(PairList& pairs) : pairs_(pairs) {}
-
-  // The argument unit is passed over unread.
-  std::size_t Step(const std::uint8_t* s, std::uint64_t) {
-    const CodeUnit u1 = common::ReadLe16(s);
-    if (!common::IsTextCharacter(u1)) return common::TakesArgument(u1) ? 4 : 2;
-    const CodeUnit u2 = common::ReadLe16(s + 2);
-    if (common::IsTextCharacter(u2)) {
-      pairs_.Count(common::PairValue(u1, u2));
-      return 4;
-    }
-    return common::TakesArgument(u2) ? 6 : 4;
-  }
-  std::uint64_t Room() const { return UINT64_MAX; }
-  void Done() {}
-
- private:
-  PairList& pairs_;
-};
-
-class EncodeStepper {
- public:
-  EncodeStepper(const SubstitutionTable& table, common::FileWriter& out)
-      : table_(table), out_(out) {}
-
-  // Encodes the step at s into the lent buffer. No step writes more bytes
-  // than it takes, which is what Room() relies on.
-  std::size_t Step(const std::uint8_t* s, std::uint64_t file_left) {
-    std::uint8_t* o = o_;
-    const CodeUnit u1 = common::ReadLe16(s);
-    o[0] = s[0];
-    if (!common::IsTextCharacter(u1)) {
-      o[1] = s[1];
-      if (!common::TakesArgument(u1)) return Wrote(2, 2);
-      o[2] = s[2];
-      o[3] = s[3];
-      return Wrote(4, 4);
-    }
-    const CodeUnit u2 = common::ReadLe16(s + 2);
-    if (common::IsTextCharacter(u2)) {
-      // Either the pair unit (first code, second code) or the first
-      // character alone; chosen without a branch, as the choice follows no
-      // pattern.
-      const bool pair = table_.IsMember(common::PairValue(u1, u2));
-      o[1] = pair ? s[2] : s[1];
-      return Wrote(pair ? 4 : 2, 2);
-    }
-    o[1] = s[1];
-    o[2] = s[2];
-    o[3] = s[3];
-    if (!common::TakesArgument(u2)) return Wrote(4, 4);
-    // An argument unit beyond the end of the file is not invented.
-    if (file_left < 6) return Wrote(6, 4);
-    o[4] = s[4];
-    o[5] = s[5];
-    return Wrote(6, 6);
-  }
-  // Room for the steps: the lent buffer, less one step of 6 bytes.
-  std::uint64_t Room() {
-    if (static_cast<std::size_t>(end_ - o_) < BlockReader::kMinBlockSize) {
-      out_.Advance(static_cast<std::size_t>(o_ - begin_));
-      const std::span<std::uint8_t> lent =
-          out_.Lend(BlockReader::kMinBlockSize);
-      begin_ = o_ = lent.data();
-      end_ = lent.data() + lent.size();
-    }
-    return static_cast<std::uint64_t>(end_ - o_) - 6;
-  }
-  // Counts what the steps wrote and gives the lent buffer back, so that the
-  // writer may be used between runs of steps.
-  void Done() {
-    out_.Advance(static_cast<std::size_t>(o_ - begin_));
-    begin_ = o_ = end_ = nullptr;
-  }
-
- private:
-  std::size_t Wrote(std::size_t taken, std::size_t copied) {
-    o_ += copied;
-    return taken;
-  }
-
-  const SubstitutionTable& table_;
-  common::FileWriter& out_;
-  std::uint8_t* begin_ = nullptr;
-  std::uint8_t* o_ = nullptr;
-  std::uint8_t* end_ = nullptr;
-};
-
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
 // A script's names and what the survey made of it.
@@ -238,20 +104,16 @@ struct Script {
   std::optional<common::FileFacts> surveyed;
 };
 
-// What the run reuses for each script.
+// What the run reuses for each script: its files' bytes.
 struct RunBuffers {
-  explicit RunBuffers(std::size_t block_size)
-      : read_block(block_size),
-        write_block(common::WritingBlockSize(block_size)) {}
-
-  common::Block read_block;
-  common::Block write_block;
+  std::vector<std::uint8_t> pure;
+  std::vector<std::uint8_t> info;
+  std::vector<std::uint8_t> dte;
 };
 
 // A script's two outputs, finished and kept until they join the commit.
 struct ScriptOutputs {
-  ScriptOutputs(std::span<std::uint8_t> dte_buffer, common::Faults* faults)
-      : info({}, faults), dte(dte_buffer, faults) {}
+  explicit ScriptOutputs(common::Faults* faults) : info(faults), dte(faults) {}
 
   common::OutputFile info;
   common::OutputFile dte;
@@ -271,29 +133,31 @@ struct RunState {
 // is refused: it must not be written with a table that lacks its pairs.
 // A puretext that a killed puremake left half committed is set right
 // first, so that the pairs counted are those of the puretext encoded.
-void SurveyScript(Script& script, PairList& pairs, common::Block& block,
-                  common::Faults* faults, std::ostream& err) {
-  BlockReader puretext(block, faults);
+void SurveyScript(Script& script, PairList& pairs,
+                  std::vector<std::uint8_t>& puretext, common::Faults* faults,
+                  std::ostream& err) {
+  common::FileFacts facts;
   std::error_code ec;
-  switch (common::OpenToRead(puretext, script.pure, ec)) {
-    case common::OpenResult::kOk:
-      script.surveyed = puretext.facts();
-      if (!SurveyPuretext(puretext, pairs)) {
-        err << Format(kCannotReadPuretext, script.pure.c_str());
-        script.refused = true;
-      }
+  switch (common::ReadCommitted(script.pure, puretext, faults, &facts, &ec)) {
+    case common::ReadResult::kOk:
+      script.surveyed = facts;
+      SurveyPuretext(puretext, pairs);
       break;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
+    case common::ReadResult::kMissing:
+    case common::ReadResult::kDenied:
       err << Format(kCannotOpenPuretext, script.pure.c_str());
       break;
-    case common::OpenResult::kFailed:
+    case common::ReadResult::kCannotOpen:
       err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
                     ec.message().c_str());
       script.refused = true;
       break;
-    case common::OpenResult::kNotRegular:
+    case common::ReadResult::kNotRegular:
       err << Format(kPuretextNotAFile, script.pure.c_str());
+      script.refused = true;
+      break;
+    case common::ReadResult::kReadError:
+      err << Format(kCannotReadPuretext, script.pure.c_str());
       script.refused = true;
       break;
   }
@@ -304,50 +168,49 @@ PairList SurveyScripts(std::vector<Script>& scripts, RunState& run,
                        std::ostream& err) {
   PairList pairs;
   for (Script& script : scripts) {
-    SurveyScript(script, pairs, run.buffers.read_block, run.settings.faults,
-                 err);
+    SurveyScript(script, pairs, run.buffers.pure, run.settings.faults, err);
   }
   return pairs;
 }
 
-// Opens the puretext and reads the information file whole. Returns nullopt
-// when the script may go on, else how it ended, after the message.
-std::optional<ScriptOutcome> OpenInputs(const Script& script,
-                                        BlockReader& puretext,
-                                        std::vector<std::uint8_t>& info,
-                                        common::FileFacts& info_facts,
-                                        common::Faults* faults,
-                                        std::ostream& err) {
-  // puremake commits the two files as one group: they are opened together,
-  // the information file first, so that with the lock no more files are
-  // open at once than without. The puretext's fault is told first.
+// Reads the information file and the puretext whole. Returns nullopt when
+// the script may go on, else how it ended, after the message.
+std::optional<ScriptOutcome> ReadInputs(
+    const Script& script, RunBuffers& buffers, common::FileFacts& pure_facts,
+    common::FileFacts& info_facts, common::Faults* faults, std::ostream& err) {
+  // puremake commits the two files as one group: they are read together.
+  // The puretext's fault is told first.
   std::error_code ec;
   std::error_code info_ec;
-  common::OpenResult opened;
-  common::ReadResult read;
+  common::ReadResult pure_read;
+  common::ReadResult info_read;
   {
     common::FolderLock lock;
     common::LockToRead(common::FolderOf(script.pure), lock);
-    read =
-        common::ReadWholeFile(script.info, info, faults, &info_facts, &info_ec);
-    opened = puretext.Open(script.pure, ec);
+    info_read = common::ReadWholeFile(script.info, buffers.info, faults,
+                                      &info_facts, &info_ec);
+    pure_read = common::ReadWholeFile(script.pure, buffers.pure, faults,
+                                      &pure_facts, &ec);
   }
-  switch (opened) {
-    case common::OpenResult::kOk:
+  switch (pure_read) {
+    case common::ReadResult::kOk:
       break;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
+    case common::ReadResult::kMissing:
+    case common::ReadResult::kDenied:
       err << Format(kCannotOpenPuretext, script.pure.c_str());
       return ScriptOutcome::kSkipped;
-    case common::OpenResult::kFailed:
+    case common::ReadResult::kCannotOpen:
       err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
                     ec.message().c_str());
       return ScriptOutcome::kRefused;
-    case common::OpenResult::kNotRegular:
+    case common::ReadResult::kNotRegular:
       err << Format(kPuretextNotAFile, script.pure.c_str());
       return ScriptOutcome::kRefused;
+    case common::ReadResult::kReadError:
+      err << Format(kCannotReadPuretext, script.pure.c_str());
+      return ScriptOutcome::kRefused;
   }
-  switch (read) {
+  switch (info_read) {
     case common::ReadResult::kOk:
       return std::nullopt;
     case common::ReadResult::kMissing:
@@ -419,37 +282,30 @@ std::optional<std::vector<InfoRecord>> CoverPuretext(
 
 // Encodes the dte file and writes both outputs; an empty puretext leaves
 // the information file as it is, as nothing describes it.
-ScriptOutcome WriteOutputs(const Script& script, BlockReader& puretext,
-                           const SubstitutionTable& table,
+ScriptOutcome WriteOutputs(const Script& script, const SubstitutionTable& table,
                            std::vector<InfoRecord>& records,
-                           std::vector<std::uint8_t>& info,
-                           ScriptOutputs& files, std::ostream& err) {
-  common::OutputFile& dte_out = files.dte;
-  common::OutputFile& info_out = files.info;
+                           RunBuffers& buffers, ScriptOutputs& files,
+                           std::ostream& err) {
   std::size_t bad_record = 0;
-  switch (
-      EncodeScript(puretext, table, records, dte_out.writer(), &bad_record)) {
-    case EncodeResult::kOk:
-      break;
-    case EncodeResult::kReadError:
-      err << Format(kCannotReadPuretext, script.pure.c_str());
-      return ScriptOutcome::kRefused;
-    case EncodeResult::kLengthOverflow:
-      err << Format(kBadLength, script.info.c_str(),
-                    static_cast<int>(bad_record + 1));
-      return ScriptOutcome::kRefused;
+  if (EncodeScript(buffers.pure, table, records, buffers.dte, &bad_record) ==
+      EncodeResult::kLengthOverflow) {
+    err << Format(kBadLength, script.info.c_str(),
+                  static_cast<int>(bad_record + 1));
+    return ScriptOutcome::kRefused;
   }
   std::error_code ec;
-  if (!dte_out.Finish(ec)) {
+  files.dte.Write(buffers.dte);
+  if (!files.dte.Finish(ec)) {
     err << Format(kCannotWriteDte, script.dte.c_str());
     return ScriptOutcome::kRefused;
   }
   if (!records.empty()) {
     for (std::size_t k = 0; k < records.size(); ++k) {
-      common::EncodeInfoRecord(records[k], info.data() + k * kInfoRecordSize);
+      common::EncodeInfoRecord(records[k],
+                               buffers.info.data() + k * kInfoRecordSize);
     }
-    info_out.Write(info);
-    if (!info_out.Finish(ec)) {
+    files.info.Write(buffers.info);
+    if (!files.info.Finish(ec)) {
       err << Format(kCannotWriteInformation, script.info.c_str());
       return ScriptOutcome::kRefused;
     }
@@ -458,55 +314,49 @@ ScriptOutcome WriteOutputs(const Script& script, BlockReader& puretext,
   return ScriptOutcome::kWritten;
 }
 
-// Opens the script's inputs and writes its outputs into `outputs`.
+// Reads the script's inputs and writes its outputs into `outputs`.
 ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
                           RunBuffers& buffers, common::Faults* faults,
                           std::optional<ScriptOutputs>& outputs,
                           std::ostream& err) {
-  BlockReader puretext(buffers.read_block, faults);
-  std::vector<std::uint8_t> info;
+  common::FileFacts pure_facts;
   common::FileFacts info_facts;
   if (const std::optional<ScriptOutcome> ended =
-          OpenInputs(script, puretext, info, info_facts, faults, err)) {
+          ReadInputs(script, buffers, pure_facts, info_facts, faults, err)) {
     return *ended;
   }
   // A puretext replaced or rewritten since the survey (puremake run
   // meanwhile) would be encoded with pairs counted from another text. (The
   // time of the last change tells a rewrite in place, and a new file that
   // was given the number of one removed meanwhile.)
-  if (!script.surveyed ||
-      script.surveyed->identity != puretext.facts().identity ||
-      script.surveyed->size != puretext.facts().size ||
-      script.surveyed->changed != puretext.facts().changed) {
+  if (!script.surveyed || script.surveyed->identity != pure_facts.identity ||
+      script.surveyed->size != pure_facts.size ||
+      script.surveyed->changed != pure_facts.changed) {
     err << Format(kPuretextChanged, script.pure.c_str());
     return ScriptOutcome::kRefused;
   }
 
-  // The information file is written whole, straight from `info`. Neither
-  // output may show more than the inputs it comes from.
-  const std::uint32_t limit =
-      puretext.facts().permissions & info_facts.permissions;
-  ScriptOutputs& files = outputs.emplace(buffers.write_block, faults);
-  common::OutputFile& info_out = files.info;
-  common::OutputFile& dte_out = files.dte;
+  // Neither output may show more than the inputs it comes from.
+  const std::uint32_t limit = pure_facts.permissions & info_facts.permissions;
+  ScriptOutputs& files = outputs.emplace(faults);
   std::error_code ec;
-  common::OutputProblem problem = info_out.Begin(script.info, ec, limit);
+  common::OutputProblem problem = files.info.Begin(script.info, ec, limit);
   if (problem != common::OutputProblem::kNone) {
     err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                  ProblemText(problem, info_out, ec).c_str());
+                  ProblemText(problem, files.info, ec).c_str());
     return ScriptOutcome::kRefused;
   }
-  problem = dte_out.Begin(script.dte, ec, limit);
+  problem = files.dte.Begin(script.dte, ec, limit);
   if (problem != common::OutputProblem::kNone) {
     err << Format(kCannotOpenDteBecause, script.dte.c_str(),
-                  ProblemText(problem, dte_out, ec).c_str());
+                  ProblemText(problem, files.dte, ec).c_str());
     return ScriptOutcome::kRefused;
   }
 
   std::optional<std::vector<InfoRecord>> records =
-      CoverPuretext(script, puretext.size(), info, err);
+      CoverPuretext(script, buffers.pure.size(), buffers.info, err);
   if (!records) return ScriptOutcome::kRefused;
-  return WriteOutputs(script, puretext, table, *records, info, files, err);
+  return WriteOutputs(script, table, *records, buffers, files, err);
 }
 
 // Re-encodes one script into temporaries, finished and kept in `outputs`
@@ -614,10 +464,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
                        common::InformationName(name), common::DteName(name),
                        false, std::nullopt});
   }
-  RunState run{settings,
-               RunBuffers(settings.block_size),
-               common::Commit(settings.faults),
-               {}};
+  RunState run{settings, {}, common::Commit(settings.faults), {}};
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
@@ -639,10 +486,23 @@ std::vector<PairRecord> PairList::records() const {
   return records;
 }
 
-bool SurveyPuretext(BlockReader& puretext, PairList& pairs) {
-  SurveyStepper stepper(pairs);
-  return WalkSteps(puretext, puretext.remaining(), stepper).has_value() &&
-         !puretext.failed();
+void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs) {
+  // Steps while at least two whole units are left; the argument unit is
+  // passed over unread.
+  for (std::size_t p = 0; p + 3 < puretext.size();) {
+    const CodeUnit u1 = common::ReadLe16(puretext.data() + p);
+    if (!common::IsTextCharacter(u1)) {
+      p += common::TakesArgument(u1) ? 4u : 2u;
+      continue;
+    }
+    const CodeUnit u2 = common::ReadLe16(puretext.data() + p + 2);
+    if (common::IsTextCharacter(u2)) {
+      pairs.Count(common::PairValue(u1, u2));
+      p += 4;
+    } else {
+      p += common::TakesArgument(u2) ? 6u : 4u;
+    }
+  }
 }
 
 SubstitutionTable BuildSubstitutionTable(const PairList& pairs) {
@@ -665,30 +525,62 @@ SubstitutionTable BuildSubstitutionTable(const PairList& pairs) {
   return table;
 }
 
-EncodeResult EncodeScript(BlockReader& puretext, const SubstitutionTable& table,
+EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
+                          const SubstitutionTable& table,
                           std::vector<InfoRecord>& records,
-                          common::FileWriter& dte, std::size_t* bad_record) {
-  EncodeStepper stepper(table, dte);
+                          std::vector<std::uint8_t>& dte,
+                          std::size_t* bad_record) {
+  dte.clear();
+  const std::uint8_t* const s = puretext.data();
+  const std::uint64_t size = puretext.size();
+  // Copies `n` bytes from puretext byte `at` to the dte file.
+  const auto copy = [&](std::uint64_t at, std::size_t n) {
+    dte.insert(dte.end(), s + at, s + at + n);
+  };
   std::uint64_t p = 0;
   std::uint64_t begin = 0;
   for (std::size_t k = 0; k < records.size(); ++k) {
     const std::uint64_t end =
         begin + static_cast<std::uint64_t>(records[k].byteLength);
-    const std::uint64_t string_start = dte.bytes_written();
-    if (p + 3 < end) {
-      const std::optional<std::uint64_t> taken =
-          WalkSteps(puretext, end - p, stepper);
-      if (!taken) return EncodeResult::kReadError;
-      p += *taken;
+    const std::size_t string_start = dte.size();
+    // Steps while at least two units of the string are left. A step may
+    // take the argument of a code that ends the string: the next string's
+    // first unit.
+    while (p + 3 < end) {
+      const CodeUnit u1 = common::ReadLe16(s + p);
+      if (!common::IsTextCharacter(u1)) {
+        const std::size_t n = common::TakesArgument(u1) ? 4 : 2;
+        copy(p, n);
+        p += n;
+        continue;
+      }
+      const CodeUnit u2 = common::ReadLe16(s + p + 2);
+      if (common::IsTextCharacter(u2)) {
+        if (table.IsMember(common::PairValue(u1, u2))) {
+          dte.push_back(s[p]);
+          dte.push_back(s[p + 2]);
+          p += 4;
+        } else {
+          copy(p, 2);
+          p += 2;
+        }
+        continue;
+      }
+      if (!common::TakesArgument(u2)) {
+        copy(p, 4);
+        p += 4;
+        continue;
+      }
+      // An argument unit beyond the end of the file is not invented.
+      copy(p, size - p < 6 ? 4 : 6);
+      p += 6;
     }
     if (p < end) {
       // One unit of the string is left; it is copied whatever it is.
-      if (puretext.Fill(2) < 2) return EncodeResult::kReadError;
-      dte.Write(puretext.data(), 2);
-      puretext.Consume(2);
+      copy(p, 2);
       p += 2;
     }
-    const std::uint64_t written = dte.bytes_written() - string_start;
+    const std::uint64_t written = dte.size() - string_start;
     if (written > static_cast<std::uint64_t>(INT32_MAX)) {
       *bad_record = k;
       return EncodeResult::kLengthOverflow;
@@ -696,7 +588,7 @@ EncodeResult EncodeScript(BlockReader& puretext, const SubstitutionTable& table,
     records[k].byteLength = static_cast<std::int32_t>(written);
     begin = end;
   }
-  return puretext.failed() ? EncodeResult::kReadError : EncodeResult::kOk;
+  return EncodeResult::kOk;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,

@@ -9,13 +9,12 @@
 #include <bitset>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "common/block_reader.h"
 #include "common/code_unit.h"
 #include "common/info_record.h"
-#include "common/output_file.h"
 #include "common/run_settings.h"
 
 namespace pairpick {
@@ -48,8 +47,7 @@ class PairList {
 // Counts the pairs of one puretext file, without overlap: after a pair the
 // scan goes on behind its second character, a text character followed by a
 // control code is consumed with it, and argument units are passed over.
-// Returns false if a read failed.
-bool SurveyPuretext(common::BlockReader& puretext, PairList& pairs);
+void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs);
 
 struct SubstitutionTable {
   std::array<std::uint16_t, common::kCodeTableSize> entries{};
@@ -64,17 +62,17 @@ struct SubstitutionTable {
 // equal count keep the order in which they were first met.
 SubstitutionTable BuildSubstitutionTable(const PairList& pairs);
 
-enum class EncodeResult { kOk, kReadError, kLengthOverflow };
+enum class EncodeResult { kOk, kLengthOverflow };
 
 // Re-encodes the strings that `records` describe, which must cover the
-// puretext exactly with even, non-negative lengths. Writes the dte bytes to
+// puretext exactly with even, non-negative lengths. Puts the dte bytes in
 // `dte` and sets each record's byteLength to its string's new length. On
 // kLengthOverflow, *bad_record is the record whose new length does not fit.
-// REQUIRES: `dte` has a buffer of at least BlockReader::kMinBlockSize bytes.
-EncodeResult EncodeScript(common::BlockReader& puretext,
+EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
                           const SubstitutionTable& table,
                           std::vector<common::InfoRecord>& records,
-                          common::FileWriter& dte, std::size_t* bad_record);
+                          std::vector<std::uint8_t>& dte,
+                          std::size_t* bad_record);
 
 // Printed when an interrupt ends the run.
 extern const char* const kInterrupted;

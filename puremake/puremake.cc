@@ -7,13 +7,13 @@
 #include <utility>
 #include <variant>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/command_line.h"
 #include "common/commit.h"
 #include "common/format.h"
 #include "common/info_record.h"
 #include "common/interrupts.h"
+#include "common/read_file.h"
 #include "common/script_files.h"
 
 namespace puremake {
@@ -66,11 +66,8 @@ struct Script {
 
 // A script's outputs while they are written and until the commit.
 struct ScriptOutputs {
-  ScriptOutputs(const common::RunSettings& settings,
-                std::span<std::uint8_t> pure_buffer,
-                std::span<std::uint8_t> info_buffer)
-      : pure(pure_buffer, settings.faults),
-        info(info_buffer, settings.faults) {}
+  explicit ScriptOutputs(const common::RunSettings& settings)
+      : pure(settings.faults), info(settings.faults) {}
   common::OutputFile pure;
   common::OutputFile info;
 };
@@ -78,11 +75,10 @@ struct ScriptOutputs {
 struct RunState {
   std::ostream& err;
   const common::RunSettings& settings;
-  common::Block read_block;
-  // Each script's two outputs are written at once, through these buffers;
-  // finished, they need them no longer.
-  common::Block pure_block;
-  common::Block info_block;
+  // Each script's text, puretext and information file in turn.
+  std::vector<std::uint8_t> text;
+  std::vector<std::uint8_t> pure;
+  std::vector<std::uint8_t> info;
   std::deque<ScriptOutputs> outputs;
   // Once a script failed, the later ones are only checked.
   bool failed = false;
@@ -122,20 +118,25 @@ std::optional<common::Table> ReadTable(const std::string& name, RunState& run) {
   return std::get<common::Table>(std::move(parsed));
 }
 
-bool OpenText(const Script& script, common::BlockReader& text, RunState& run) {
-  std::error_code ec;
-  switch (text.Open(script.text, ec)) {
-    case common::OpenResult::kOk:
-      run.limit = run.table_permissions & text.facts().permissions;
+// Reads the script's text whole into run.text; false after the message.
+bool ReadText(const Script& script, RunState& run) {
+  common::FileFacts facts;
+  switch (common::ReadWholeFile(script.text, run.text, run.settings.faults,
+                                &facts)) {
+    case common::ReadResult::kOk:
+      run.limit = run.table_permissions & facts.permissions;
       return true;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
-    case common::OpenResult::kFailed:
+    case common::ReadResult::kMissing:
+    case common::ReadResult::kDenied:
+    case common::ReadResult::kCannotOpen:
       run.err << Format(kCannotOpen, kScriptKind, script.text.c_str());
       return false;
-    case common::OpenResult::kNotRegular:
+    case common::ReadResult::kNotRegular:
       run.err << Format(kCannotOpenBecause, kScriptKind, script.text.c_str(),
                         kNotAFile);
+      return false;
+    case common::ReadResult::kReadError:
+      run.err << Format(kCannotRead, kScriptKind, script.text.c_str());
       return false;
   }
   return false;
@@ -173,8 +174,7 @@ bool BeginOutput(common::OutputFile& file, const char* kind,
 
 // Creates the temporaries of both outputs; nullptr after the message.
 ScriptOutputs* BeginOutputs(const Script& script, RunState& run) {
-  ScriptOutputs& outputs =
-      run.outputs.emplace_back(run.settings, run.pure_block, run.info_block);
+  ScriptOutputs& outputs = run.outputs.emplace_back(run.settings);
   if (!BeginOutput(outputs.pure, kPuretextKind, script.pure, run) ||
       !BeginOutput(outputs.info, kInformationKind, script.info, run)) {
     run.outputs.pop_back();
@@ -203,25 +203,14 @@ bool CheckWriter(const Script& script, const ScriptWriter& writer,
   return false;
 }
 
-// Streams the text through the encoder into the writer, a block at a time;
-// false after the message.
+// Puts the text through the encoder into the writer; false after the
+// message.
 bool EncodeText(const Script& script, const common::Table& table,
-                common::BlockReader& text, ScriptWriter& writer,
-                RunState& run) {
+                ScriptWriter& writer, RunState& run) {
   common::ScriptEncoder encoder(table, script.text, writer);
-  bool accepted = true;
-  while (accepted && text.remaining() > 0) {
-    const std::size_t readable = text.Fill(1);
-    if (readable == 0) break;
-    accepted = encoder.Feed({text.data(), readable});
-    text.Consume(readable);
-    if (writer.fault() != ScriptWriter::Fault::kNone) {
-      return CheckWriter(script, writer, run);
-    }
-  }
-  if (accepted && text.failed()) {
-    run.err << Format(kCannotRead, kScriptKind, script.text.c_str());
-    return false;
+  bool accepted = encoder.Feed(run.text);
+  if (writer.fault() != ScriptWriter::Fault::kNone) {
+    return CheckWriter(script, writer, run);
   }
   if (accepted) accepted = encoder.Finish();
   if (!accepted) {
@@ -233,6 +222,8 @@ bool EncodeText(const Script& script, const common::Table& table,
 
 bool FinishOutputs(const Script& script, ScriptOutputs& outputs,
                    RunState& run) {
+  outputs.pure.Write(run.pure);
+  outputs.info.Write(run.info);
   std::error_code ec;
   if (!outputs.pure.Finish(ec)) {
     run.err << Format(kCannotWrite, kPuretextKind, script.pure.c_str());
@@ -249,13 +240,14 @@ bool FinishOutputs(const Script& script, ScriptOutputs& outputs,
 // text. Returns false after the message.
 bool MakeScript(const Script& script, const common::Table& table,
                 RunState& run) {
-  common::BlockReader text(run.read_block, run.settings.faults);
-  if (!OpenText(script, text, run)) return false;
+  if (!ReadText(script, run)) return false;
   ScriptOutputs* outputs = run.failed ? nullptr : BeginOutputs(script, run);
   bool made = run.failed || outputs != nullptr;
-  ScriptWriter writer(outputs ? &outputs->pure.writer() : nullptr,
-                      outputs ? &outputs->info.writer() : nullptr);
-  made = EncodeText(script, table, text, writer, run) && made;
+  run.pure.clear();
+  run.info.clear();
+  ScriptWriter writer(outputs ? &run.pure : nullptr,
+                      outputs ? &run.info : nullptr);
+  made = EncodeText(script, table, writer, run) && made;
   if (made && outputs != nullptr) made = FinishOutputs(script, *outputs, run);
   return made;
 }
@@ -309,12 +301,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  RunState run{err,
-               settings,
-               common::Block(settings.block_size),
-               common::Block(common::WritingBlockSize(settings.block_size)),
-               common::Block(common::WritingBlockSize(settings.block_size)),
-               {}};
+  RunState run{err, settings, {}, {}, {}, {}};
   const std::optional<common::Table> table = ReadTable(args[0], run);
   if (!table) {
     err << kNothingWritten;
@@ -342,9 +329,7 @@ void ScriptWriter::PutUnit(common::CodeUnit unit) {
     return;
   }
   if (pure_ == nullptr) return;
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(unit),
-                                 static_cast<std::uint8_t>(unit >> 8)};
-  pure_->Write(bytes, 2);
+  common::AppendLe16(*pure_, unit);
 }
 
 void ScriptWriter::EndString() {
@@ -358,7 +343,7 @@ void ScriptWriter::EndString() {
     common::EncodeInfoRecord({static_cast<std::uint32_t>(strings_),
                               static_cast<std::int32_t>(string_bytes_)},
                              record);
-    info_->Write(record, common::kInfoRecordSize);
+    info_->insert(info_->end(), record, record + common::kInfoRecordSize);
   }
   ++strings_;
   string_bytes_ = 0;

@@ -2,8 +2,8 @@
 // It reads a table file (common/table_file.h says what a table and a script
 // text hold), then each SCRIPT.txt, and writes SCRIPT.pure, the script's code
 // units, and SCRIPT.info, one information record per string: the string's
-// number from 0 as its carried word, and its length in bytes. The text
-// streams through in blocks, so memory stays flat however long a script is.
+// number from 0 as its carried word, and its length in bytes. Each script
+// is read and made whole, one after the other.
 // All or nothing: every script's text is checked, and only when all of them
 // pass are the outputs of all of them renamed in, as one commit group.
 #pragma once
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/code_unit.h"
-#include "common/output_file.h"
 #include "common/run_settings.h"
 #include "common/table_file.h"
 
@@ -28,14 +27,14 @@ struct RecordLimits {
 };
 
 // Receives a script's units and strings from a ScriptEncoder: the units go
-// to the puretext writer, little-endian, and a record per string to the
-// information writer. Without writers it only counts, for a run that checks
-// a script it will not write. After a fault it takes nothing more.
+// to the puretext's bytes, little-endian, and a record per string to the
+// information file's. Without them it only counts, for a run that checks a
+// script it will not write. After a fault it takes nothing more.
 class ScriptWriter : public common::EncodeSink {
  public:
   enum class Fault { kNone, kStringTooLong, kTooManyStrings };
 
-  ScriptWriter(common::FileWriter* pure, common::FileWriter* info,
+  ScriptWriter(std::vector<std::uint8_t>* pure, std::vector<std::uint8_t>* info,
                RecordLimits limits = {})
       : pure_(pure), info_(info), limits_(limits) {}
 
@@ -49,8 +48,8 @@ class ScriptWriter : public common::EncodeSink {
   std::uint64_t strings() const { return strings_; }
 
  private:
-  common::FileWriter* pure_;
-  common::FileWriter* info_;
+  std::vector<std::uint8_t>* pure_;
+  std::vector<std::uint8_t>* info_;
   RecordLimits limits_;
   std::uint64_t string_bytes_ = 0;
   std::uint64_t strings_ = 0;

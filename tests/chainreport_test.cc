@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/huffman_code.h"
 #include "common/info_record.h"
+#include "common/read_file.h"
 #include "common/tables.h"
 #include "huffbuild/huffbuild.h"
 #include "pairpick/pairpick.h"
@@ -34,11 +34,10 @@ using testing_support::WriteBytes;
 
 class ChainreportTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args) {
     out_.str("");
     err_.str("");
-    return chainreport::Run(args, out_, err_, {nullptr, block_size});
+    return chainreport::Run(args, out_, err_);
   }
   // `pure` and `info` as script `name`, carried through pairpick and
   // huffbuild.
@@ -211,13 +210,6 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     }
     EXPECT_EQ(status != 0, decoded != pure) << err_.str();
     if (status != 0) ++collisions;
-    // Blocks of a few bytes put the replay's steps and its going back at
-    // every edge, and change nothing.
-    const std::string out = out_.str();
-    const std::string err = err_.str();
-    EXPECT_EQ(Run({"r"}, 16), status);
-    EXPECT_EQ(out_.str(), out);
-    EXPECT_EQ(err_.str(), err);
     if (status == 0) {
       // The uses of each pattern length are the dte file's units of that
       // length, counted here directly, however often the replay went back.
@@ -232,6 +224,7 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
         ASSERT_GE(leaf, 0);
         ++counted[code->leaves[static_cast<std::size_t>(leaf)].pattern.size()];
       }
+      const std::string out = out_.str();
       const std::string header = " bits  symbols         uses\n";
       ASSERT_NE(out.find(header), std::string::npos) << out;
       std::istringstream rows(out.substr(out.find(header) + header.size()));

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/block_reader.h"
 #include "common/faults.h"
 #include "common/file_io.h"
 #include "common/interrupts.h"
 #include "common/output_file.h"
+#include "common/read_file.h"
 #include "tests/test_support.h"
 
 #if !defined(_WIN32)
@@ -56,7 +56,7 @@ const char* PointName(FaultPoint point) {
 // A finished temporary for `target` holding `bytes`.
 common::FinishedFile Finished(const fs::path& target, const Bytes& bytes,
                               common::Faults* faults = nullptr) {
-  common::OutputFile file({}, faults);
+  common::OutputFile file(faults);
   std::error_code ec;
   EXPECT_EQ(file.Begin(target, ec), common::OutputProblem::kNone)
       << ec.message();
@@ -279,15 +279,8 @@ TEST_F(CommitTest, RollbackThatCannotFinishLeavesItsJournalForTheNextRun) {
 TEST_F(CommitTest, AppendFailureOrKillLeavesTheFileAsItWasOrComplete) {
   const Bytes kOld = {'P', 'A', 'T', 'C', 'H'};
   const Bytes kAdded(300, 0x42);
-  const auto append = [&](common::Faults* faults, bool source_ok) {
-    std::vector<std::uint8_t> buffer(common::BlockReader::kMinBlockSize);
-    return common::AppendInPlace(
-        "target", buffer,
-        [&](common::FileWriter& writer) {
-          writer.Write(kAdded);
-          return source_ok;
-        },
-        false, faults);
+  const auto append = [&](common::Faults* faults) {
+    return common::AppendInPlace("target", kAdded, false, faults);
   };
   Bytes complete = kOld;
   complete.insert(complete.end(), kAdded.begin(), kAdded.end());
@@ -308,7 +301,7 @@ TEST_F(CommitTest, AppendFailureOrKillLeavesTheFileAsItWasOrComplete) {
           crash ? faults.CrashAt(point, nth) : faults.FailAt(point, nth);
           common::AppendOutcome outcome = common::AppendOutcome::kWriteFailed;
           try {
-            outcome = append(&faults, true).outcome;
+            outcome = append(&faults).outcome;
           } catch (const common::SimulatedCrash&) {
             CommitSomethingElse();
           }
@@ -330,15 +323,6 @@ TEST_F(CommitTest, AppendFailureOrKillLeavesTheFileAsItWasOrComplete) {
         if (!reached) break;
         ASSERT_LT(nth, 20);
       }
-    }
-    // A source that fails takes back what was appended.
-    fs::remove("target");
-    if (existing) WriteBytes("target", kOld);
-    EXPECT_EQ(append(nullptr, false).outcome,
-              common::AppendOutcome::kSourceFailed);
-    EXPECT_EQ(fs::exists("target"), existing);
-    if (existing) {
-      EXPECT_EQ(ReadBytes("target"), kOld);
     }
   }
   std::cout << "[          ] " << runs
@@ -470,16 +454,11 @@ TEST_F(CommitTest, WhatIsNotARegularFileIsNeverReplaced) {
   EXPECT_EQ(file.Begin("fifo", ec), common::OutputProblem::kNotAFile);
   EXPECT_EQ(file.Begin("/dev/null", ec), common::OutputProblem::kNotAFile);
   // Appending in place refuses them too, and a link at the target.
-  std::vector<std::uint8_t> buffer(8);
-  const auto write = [](common::FileWriter& w) {
-    w.Write(Bytes{1});
-    return true;
-  };
-  EXPECT_EQ(common::AppendInPlace("fifo", buffer, write).outcome,
+  EXPECT_EQ(common::AppendInPlace("fifo", Bytes{1}).outcome,
             common::AppendOutcome::kCannotOpen);
   WriteBytes("real", {7});
   fs::create_symlink("real", "link");
-  EXPECT_EQ(common::AppendInPlace("link", buffer, write).outcome,
+  EXPECT_EQ(common::AppendInPlace("link", Bytes{1}).outcome,
             common::AppendOutcome::kCannotOpen);
   EXPECT_EQ(ReadBytes("real"), Bytes{7});
 #endif

@@ -6,7 +6,6 @@
 #include <new>
 #include <sstream>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/faults.h"
@@ -14,6 +13,7 @@
 #include "common/huffman_code.h"
 #include "common/info_record.h"
 #include "common/output_file.h"
+#include "common/read_file.h"
 #include "common/script_files.h"
 #include "tests/test_support.h"
 
@@ -216,141 +216,10 @@ TEST(HuffmanCode, EveryUnitCostsABitSoACodeHasTwoLeavesAtLeast) {
       "tesk.bit: the record for leaf 0 at byte 2 has a bad pattern field\n");
 }
 
-class FileWriterTest : public testing_support::TempDirTest {
- protected:
-  // Writes `bytes` to a new file through a writer with a buffer of
-  // `buffer_size`, in small writes, lent stretches and writes larger than
-  // the buffer, on a disk with room for `space` bytes; returns what the
-  // file holds then.
-  Bytes WriteMixed(const Bytes& bytes, std::size_t buffer_size,
-                   std::optional<std::uint64_t> space) {
-    const fs::path path = "written";
-    fs::remove(path);
-    common::NativeFile file;
-    std::error_code ec;
-    EXPECT_TRUE(common::NativeFile::CreateNew(path, std::nullopt, file, ec));
-    common::Faults faults;
-    if (space) faults.LimitSpace(*space);
-    Bytes buffer(buffer_size);
-    common::FileWriter writer(buffer, &faults);
-    writer.Attach(&file);
-    const std::size_t most_lent =
-        std::min(buffer_size, common::FileWriter::kPage);
-    std::size_t at = 0;
-    for (std::size_t step = 0; at < bytes.size(); ++step) {
-      const std::size_t left = bytes.size() - at;
-      std::size_t n = 0;
-      if (step % 3 == 0) {
-        n = std::min(left, 1 + step % 7);
-        writer.Write(bytes.data() + at, n);
-      } else if (step % 3 == 1) {
-        const std::span<std::uint8_t> lent = writer.Lend(most_lent);
-        EXPECT_GE(lent.size(), most_lent);
-        n = std::min(
-            {left, lent.size(), std::size_t{1} + step * 97 % most_lent});
-        std::copy_n(bytes.data() + at, n, lent.data());
-        writer.Advance(n);
-      } else {
-        n = std::min(left, step % 4 == 0 ? buffer_size + 5 : 3);
-        writer.Write(bytes.data() + at, n);
-      }
-      at += n;
-    }
-    EXPECT_EQ(writer.Flush(ec), !space);
-    file.Close(ec);
-    return ReadBytes(path);
-  }
-};
+class ReadFileTest : public testing_support::TempDirTest {};
 
-TEST_F(FileWriterTest, EveryByteArrivesAndEveryWriteButTheLastIsWholeGrains) {
-  // A buffer of two pages or more writes whole grains: the largest power of
-  // two in pages that leaves a page over. A disk that fills up keeps the
-  // writes that fitted, so what it keeps is whole grains too.
-  constexpr std::size_t kPage = common::FileWriter::kPage;
-  struct Case {
-    std::size_t buffer;
-    std::size_t grain;
-  };
-  const Case kCases[] = {
-      {8, 1},
-      {2 * kPage, kPage},
-      {5 * kPage + 100, 4 * kPage},
-      {common::BlockReader::kBlockSize + common::FileWriter::kSlack,
-       common::BlockReader::kBlockSize},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.buffer);
-    Bytes bytes(3 * c.buffer + kPage + 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
-    }
-    EXPECT_EQ(WriteMixed(bytes, c.buffer, std::nullopt), bytes);
-    for (std::uint64_t space :
-         {c.grain + 1, 2 * c.grain + 17, std::uint64_t{bytes.size() - 1}}) {
-      SCOPED_TRACE(space);
-      const Bytes kept = WriteMixed(bytes, c.buffer, space);
-      EXPECT_EQ(kept.size() % c.grain, 0u);
-      EXPECT_LE(kept.size(), space);
-      EXPECT_GT(kept.size() + 2 * c.buffer, space);
-      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), bytes.begin()));
-    }
-  }
-}
-
-class BlockReaderTest : public testing_support::TempDirTest {};
-
-TEST_F(BlockReaderTest, StepsOfAnySizeSeeEveryByteAcrossBlocks) {
-  for (std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, std::size_t{9}, std::size_t{64},
-        common::BlockReader::kBlockSize}) {
-    SCOPED_TRACE(block_size);
-    Bytes bytes(block_size * 3 + 7);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    }
-    WriteBytes("data", bytes);
-    Bytes block(block_size);
-    common::BlockReader reader(block);
-    std::error_code ec;
-    ASSERT_EQ(reader.Open("data", ec), common::OpenResult::kOk);
-    EXPECT_EQ(reader.size(), bytes.size());
-    Bytes seen;
-    std::size_t step = 1;
-    while (reader.remaining() > 0) {
-      const std::size_t readable = reader.Fill(6);
-      ASSERT_GE(readable, std::min<std::uint64_t>(6, reader.remaining()));
-      const std::size_t take = std::min(readable, step);
-      seen.insert(seen.end(), reader.data(), reader.data() + take);
-      reader.Consume(take);
-      step = step % 6 + 1;
-    }
-    EXPECT_EQ(seen, bytes);
-    EXPECT_FALSE(reader.failed());
-  }
-}
-
-TEST_F(BlockReaderTest, SkipStopsAtTheEnd) {
-  WriteBytes("data", {1, 2, 3, 4, 5});
-  Bytes block(common::BlockReader::kMinBlockSize);
-  common::BlockReader reader(block);
-  std::error_code ec;
-  ASSERT_EQ(reader.Open("data", ec), common::OpenResult::kOk);
-  reader.Skip(3);
-  ASSERT_EQ(reader.Fill(6), 2u);
-  EXPECT_EQ(reader.data()[0], 4);
-  reader.Skip(10);
-  EXPECT_EQ(reader.remaining(), 0u);
-  EXPECT_EQ(reader.Fill(2), 0u);
-  EXPECT_FALSE(reader.failed());
-}
-
-TEST_F(BlockReaderTest, OnlyRegularFilesAreOpened) {
-  Bytes block(common::BlockReader::kMinBlockSize);
-  common::BlockReader reader(block);
-  std::error_code ec;
-  EXPECT_EQ(reader.Open("missing", ec), common::OpenResult::kMissing);
+TEST_F(ReadFileTest, OnlyRegularFilesAreRead) {
   fs::create_directory("folder");
-  EXPECT_EQ(reader.Open("folder", ec), common::OpenResult::kNotRegular);
   Bytes bytes;
   EXPECT_EQ(common::ReadWholeFile("missing", bytes),
             common::ReadResult::kMissing);
@@ -359,7 +228,6 @@ TEST_F(BlockReaderTest, OnlyRegularFilesAreOpened) {
 #if !defined(_WIN32)
   // A FIFO with no writer would block an ordinary open for ever.
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
-  EXPECT_EQ(reader.Open("fifo", ec), common::OpenResult::kNotRegular);
   EXPECT_EQ(common::ReadWholeFile("fifo", bytes),
             common::ReadResult::kNotRegular);
 #endif
@@ -368,7 +236,7 @@ TEST_F(BlockReaderTest, OnlyRegularFilesAreOpened) {
 #if !defined(_WIN32)
 // As the kernel does in sticky folders: a link is followed only if it is
 // the user's, or belongs to the folder's owner.
-TEST_F(BlockReaderTest, LinkOfAnotherUserIsNotFollowed) {
+TEST_F(ReadFileTest, LinkOfAnotherUserIsNotFollowed) {
   if (!testing_support::RunningAsRoot())
     GTEST_SKIP() << "needs a link of another user";
   WriteBytes("secret", {7});
@@ -389,22 +257,11 @@ TEST_F(BlockReaderTest, LinkOfAnotherUserIsNotFollowed) {
 }
 #endif
 
-TEST_F(BlockReaderTest, FileCutShortAfterOpeningIsAFailedRead) {
+TEST_F(ReadFileTest, FileCutShortAfterOpeningIsAFailedRead) {
   const Bytes bytes(100, 0x5A);
   WriteBytes("data", bytes);
   common::Faults faults;
   faults.AfterOpen([](const fs::path& path) { fs::resize_file(path, 37); });
-  Bytes block(16);
-  {
-    common::BlockReader reader(block, &faults);
-    std::error_code ec;
-    ASSERT_EQ(reader.Open("data", ec), common::OpenResult::kOk);
-    EXPECT_EQ(reader.size(),
-              100u);  // measured on the open file, before the cut
-    reader.Skip(100);
-    EXPECT_TRUE(reader.failed());
-  }
-  WriteBytes("data", bytes);
   Bytes whole;
   EXPECT_EQ(common::ReadWholeFile("data", whole, &faults),
             common::ReadResult::kReadError);

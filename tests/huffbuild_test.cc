@@ -272,11 +272,10 @@ TEST(NodeTable, SameTableAsSortingTheWorkingArrayAfterEveryMerge) {
 
 class HuffbuildTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
     out_.str("");
     err_.str("");
-    return huffbuild::Run(args, out_, err_, {faults, block_size});
+    return huffbuild::Run(args, out_, err_, {faults});
   }
   static std::vector<std::uint16_t> BitSymbols() {
     const Bytes bit = ReadBytes("tesk.bit");
@@ -416,28 +415,11 @@ TEST_F(HuffbuildTest, ReadFailureOfADteFileChangesNothing) {
   const auto before = Snapshot(".");
   common::Faults faults;
   faults.AfterOpen([](const fs::path& path) { fs::resize_file(path, 4); });
-  EXPECT_EQ(Run({"a"}, &faults, common::BlockReader::kMinBlockSize), 1);
+  EXPECT_EQ(Run({"a"}, &faults), 1);
   EXPECT_EQ(out_.str(),
             "Could not read dte file for script \"a\". Shutting down...\n");
   WriteBytes("a.dte", Units({0x1F41, 0x0001, 0x1F42, 0x1F43, 0x0005}));
   EXPECT_EQ(Snapshot("."), before);
-}
-
-TEST_F(HuffbuildTest, BlockSizeChangesNoByte) {
-  std::vector<std::uint16_t> units;
-  for (int i = 0; i < 5000; ++i)
-    units.push_back(static_cast<std::uint16_t>(0x1F00 + (i * 7) % 300));
-  WriteBytes("a.dte", UnitBytes(units));
-  ASSERT_EQ(Run({"a"}), 0);
-  const Bytes tbl = ReadBytes("tesk.tbl");
-  const Bytes bit = ReadBytes("tesk.bit");
-  for (std::size_t block_size :
-       {std::size_t{8}, std::size_t{10}, std::size_t{4096}}) {
-    SCOPED_TRACE(block_size);
-    ASSERT_EQ(Run({"a"}, nullptr, block_size), 0) << out_.str();
-    EXPECT_EQ(ReadBytes("tesk.tbl"), tbl);
-    EXPECT_EQ(ReadBytes("tesk.bit"), bit);
-  }
 }
 
 TEST_F(HuffbuildTest, ScriptThatEndsTheRunIsTheLastOneTold) {

@@ -26,14 +26,6 @@ using Strings = std::vector<std::vector<std::uint16_t>>;
 
 constexpr std::uint16_t A = 0x1F41, B = 0x1F42, C = 0x1F43, D = 0x1F44;
 
-// Read blocks and held bits of a few bytes put every step next to an edge;
-// the default block is what the program uses.
-// 8192 is the smallest block whose packed bits go on in whole grains (of
-// 8 KiB, as its outputs are written), which the long string crosses.
-constexpr std::size_t kBlockSizes[] = {common::BlockReader::kMinBlockSize, 9,
-                                       13, 8192,
-                                       common::BlockReader::kBlockSize};
-
 // How SCRIPT.huf and SCRIPT.ptr are laid out, as the options say it.
 struct Layout {
   bool lsb_first = false;
@@ -136,18 +128,16 @@ std::string ReadBack(const std::string& script, const Layout& layout,
 
 class HuffpackTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
     out_.str("");
     err_.str("");
-    return huffpack::Run(args, out_, err_, {faults, block_size});
+    return huffpack::Run(args, out_, err_, {faults});
   }
   int Run(const Layout& layout, const std::vector<std::string>& scripts,
-          common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+          common::Faults* faults = nullptr) {
     std::vector<std::string> args = layout.Args();
     args.insert(args.end(), scripts.begin(), scripts.end());
-    return Run(args, faults, block_size);
+    return Run(args, faults);
   }
   // A dte file and an information file whose lengths are its strings'.
   static void WriteScript(const std::string& name, const Strings& strings) {
@@ -215,16 +205,13 @@ TEST_F(HuffpackTest, TheReadmeExampleGivesTheseBytes) {
   WriteSmallCode();
   WriteScript("intro", kReadmeStrings);
   for (const Case& c : kCases) {
-    for (std::size_t block_size : kBlockSizes) {
-      std::vector<std::string> args = c.options;
-      args.push_back("intro");
-      SCOPED_TRACE(testing::Message()
-                   << args.front() << ", block of " << block_size);
-      ASSERT_EQ(Run(args, nullptr, block_size), 0) << err_.str();
-      EXPECT_EQ(out_.str() + err_.str(), "");
-      EXPECT_EQ(ReadBytes("intro.huf"), c.huf);
-      EXPECT_EQ(ReadBytes("intro.ptr"), c.ptr);
-    }
+    std::vector<std::string> args = c.options;
+    args.push_back("intro");
+    SCOPED_TRACE(testing::Message() << args.front());
+    ASSERT_EQ(Run(args), 0) << err_.str();
+    EXPECT_EQ(out_.str() + err_.str(), "");
+    EXPECT_EQ(ReadBytes("intro.huf"), c.huf);
+    EXPECT_EQ(ReadBytes("intro.ptr"), c.ptr);
   }
 }
 
@@ -267,21 +254,11 @@ TEST_F(HuffpackTest, AReferenceDecoderReadsEveryStringBackInEveryLayout) {
   BuildTables({"s"});
   const auto tables = Snapshot(".");
   for (const Layout& layout : AllLayouts()) {
-    Bytes first_huf, first_ptr;
-    for (std::size_t block_size : kBlockSizes) {
-      SCOPED_TRACE(Describe(layout) + "block of " + std::to_string(block_size));
-      ASSERT_EQ(Run(layout, {"s"}, nullptr, block_size), 0) << err_.str();
-      EXPECT_EQ(out_.str() + err_.str(), "");
-      EXPECT_EQ(ReadBack("s", layout, strings), "");
-      // Every block size gives the same bytes.
-      if (first_huf.empty()) {
-        first_huf = ReadBytes("s.huf");
-        first_ptr = ReadBytes("s.ptr");
-      }
-      EXPECT_EQ(ReadBytes("s.huf"), first_huf);
-      EXPECT_EQ(ReadBytes("s.ptr"), first_ptr);
-      EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
-    }
+    SCOPED_TRACE(Describe(layout));
+    ASSERT_EQ(Run(layout, {"s"}), 0) << err_.str();
+    EXPECT_EQ(out_.str() + err_.str(), "");
+    EXPECT_EQ(ReadBack("s", layout, strings), "");
+    EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
   }
   // The inputs stay as they were.
   for (const auto& [name, bytes] : tables) EXPECT_EQ(ReadBytes(name), bytes);
@@ -334,46 +311,40 @@ TEST_F(HuffpackTest,
   const auto before = Snapshot(".");
   for (const Layout& layout : AllLayouts()) {
     if (layout.base != 0) continue;
-    // Blocks of 8 bytes hold 32 bytes of packed bits at a time; the default
-    // block holds them all, and every seventh bit is enough there.
-    for (std::size_t block_size :
-         {std::size_t{8}, common::BlockReader::kBlockSize}) {
-      const std::size_t step = block_size == 8 ? 1 : 7;
-      SCOPED_TRACE(Describe(layout) + "block of " + std::to_string(block_size));
-      ASSERT_EQ(Run(layout, {"a"}, nullptr, block_size), 0);
-      const std::size_t huf_bits = 8 * fs::file_size("a.huf");
-      for (const auto& s : before) WriteBytes(s.first, s.second);
-      // Each bit of the packed text, then each byte of the pointers.
-      for (std::size_t target = 0; target < huf_bits + 4 * strings.size();
-           target += step) {
-        const bool in_huf = target < huf_bits;
-        int changed = 0;
-        common::Faults faults;
-        faults.BeforeCheck([&](const fs::path& output, std::uint64_t offset,
-                               std::span<std::uint8_t> bytes) {
-          const std::uint64_t at = in_huf ? target / 8 : target - huf_bits;
-          if (output != (in_huf ? "a.huf" : "a.ptr") || at < offset ||
-              at >= offset + bytes.size()) {
-            return;
-          }
-          bytes[at - offset] ^= in_huf ? 1u << (target % 8) : 0x80u;
-          ++changed;
-        });
-        EXPECT_EQ(Run(layout, {"a"}, &faults, block_size), 1) << target;
-        EXPECT_EQ(changed, 1) << target;
-        const std::string err = err_.str();
-        if (in_huf) {
-          EXPECT_EQ(err.substr(0, 14), "a.huf: string ") << err;
-          EXPECT_NE(err.find(" does not decode back to its units\n"),
-                    std::string::npos)
-              << err;
-        } else {
-          EXPECT_EQ(err, "a.ptr: the pointer to string " +
-                             std::to_string((target - huf_bits) / 4 + 1) +
-                             " does not lead to its start\n");
+    SCOPED_TRACE(Describe(layout));
+    ASSERT_EQ(Run(layout, {"a"}), 0);
+    const std::size_t huf_bits = 8 * fs::file_size("a.huf");
+    for (const auto& s : before) WriteBytes(s.first, s.second);
+    // Each bit of the packed text, then each byte of the pointers.
+    for (std::size_t target = 0; target < huf_bits + 4 * strings.size();
+         ++target) {
+      const bool in_huf = target < huf_bits;
+      int changed = 0;
+      common::Faults faults;
+      faults.BeforeCheck([&](const fs::path& output, std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) {
+        const std::uint64_t at = in_huf ? target / 8 : target - huf_bits;
+        if (output != (in_huf ? "a.huf" : "a.ptr") || at < offset ||
+            at >= offset + bytes.size()) {
+          return;
         }
-        ASSERT_EQ(Snapshot("."), before) << target;
+        bytes[at - offset] ^= in_huf ? 1u << (target % 8) : 0x80u;
+        ++changed;
+      });
+      EXPECT_EQ(Run(layout, {"a"}, &faults), 1) << target;
+      EXPECT_EQ(changed, 1) << target;
+      const std::string err = err_.str();
+      if (in_huf) {
+        EXPECT_EQ(err.substr(0, 14), "a.huf: string ") << err;
+        EXPECT_NE(err.find(" does not decode back to its units\n"),
+                  std::string::npos)
+            << err;
+      } else {
+        EXPECT_EQ(err, "a.ptr: the pointer to string " +
+                           std::to_string((target - huf_bits) / 4 + 1) +
+                           " does not lead to its start\n");
       }
+      ASSERT_EQ(Snapshot("."), before) << target;
     }
   }
 }
@@ -396,11 +367,9 @@ TEST_F(HuffpackTest, PatternsLongerThanOnePutArePackedPieceByPiece) {
   WriteScript("deep", strings);
   for (const Layout& layout : AllLayouts()) {
     if (layout.pointer_bytes == 2) continue;
-    for (std::size_t block_size : kBlockSizes) {
-      SCOPED_TRACE(Describe(layout) + "block of " + std::to_string(block_size));
-      ASSERT_EQ(Run(layout, {"deep"}, nullptr, block_size), 0) << err_.str();
-      EXPECT_EQ(ReadBack("deep", layout, strings), "");
-    }
+    SCOPED_TRACE(Describe(layout));
+    ASSERT_EQ(Run(layout, {"deep"}), 0) << err_.str();
+    EXPECT_EQ(ReadBack("deep", layout, strings), "");
   }
 }
 
@@ -576,18 +545,15 @@ TEST_F(HuffpackTest, FullDiskAtAnyByteChangesNothing) {
   WriteScript("a", kReadmeStrings);  // 3 packed bytes, 16 pointer bytes
   WriteBytes("a.huf", {0xD7});
   const auto before = Snapshot(".");
-  for (std::size_t block_size : {std::size_t{8}, std::size_t{256 * 1024}}) {
-    for (std::uint64_t space = 0; space < 3 + 16; ++space) {
-      SCOPED_TRACE(testing::Message()
-                   << space << " bytes free, block of " << block_size);
-      common::Faults faults;
-      faults.LimitSpace(space);
-      EXPECT_EQ(Run({"a"}, &faults, block_size), 1);
-      const bool packed_bytes_fail = space < 3;
-      EXPECT_EQ(err_.str(), packed_bytes_fail ? "Could not write a.huf.\n"
-                                              : "Could not write a.ptr.\n");
-      EXPECT_EQ(Snapshot("."), before);
-    }
+  for (std::uint64_t space = 0; space < 3 + 16; ++space) {
+    SCOPED_TRACE(testing::Message() << space << " bytes free");
+    common::Faults faults;
+    faults.LimitSpace(space);
+    EXPECT_EQ(Run({"a"}, &faults), 1);
+    const bool packed_bytes_fail = space < 3;
+    EXPECT_EQ(err_.str(), packed_bytes_fail ? "Could not write a.huf.\n"
+                                            : "Could not write a.ptr.\n");
+    EXPECT_EQ(Snapshot("."), before);
   }
   common::Faults enough;
   enough.LimitSpace(3 + 16);
@@ -626,7 +592,7 @@ TEST_F(HuffpackTest, DteFileCutShortWhileItIsReadChangesNothing) {
   faults.AfterOpen([](const fs::path& path) {
     if (path == "a.dte") fs::resize_file(path, 10);
   });
-  EXPECT_EQ(Run({"a"}, &faults, common::BlockReader::kMinBlockSize), 1);
+  EXPECT_EQ(Run({"a"}, &faults), 1);
   EXPECT_EQ(err_.str(), "Could not read a.dte.\n");
   WriteScript("a", {{A, B, C, D, A, B}, {C, D, A}});
   EXPECT_EQ(Snapshot("."), before);

@@ -55,11 +55,10 @@ bool ApplyPatch(const Bytes& patch, Bytes& target) {
 
 class IpsaddTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
     out_.str("");
     err_.str("");
-    return ipsadd::Run(args, out_, err_, {faults, block_size});
+    return ipsadd::Run(args, out_, err_, {faults});
   }
   // The data as a patcher finds it after applying tesk.ips.
   static void ExpectLandsAt(std::size_t offset, const Bytes& data) {
@@ -206,7 +205,7 @@ TEST_F(IpsaddTest, FailedWriteLeavesTheIpsFileAsItWas) {
       SCOPED_TRACE(testing::Message() << existing << " " << space);
       common::Faults faults;
       faults.LimitSpace(space);
-      EXPECT_EQ(Run({"data", "0"}, &faults, 64), 1);
+      EXPECT_EQ(Run({"data", "0"}, &faults), 1);
       EXPECT_EQ(out_.str(),
                 "Could not write IPS file; it was left unchanged.\n");
       EXPECT_EQ(Snapshot("."), before);
@@ -222,7 +221,7 @@ TEST_F(IpsaddTest, DataFileCutShortWhileAppendingChangesNothing) {
   faults.AfterOpen([](const fs::path& path) {
     if (path == "data") fs::resize_file(path, 100);
   });
-  EXPECT_EQ(Run({"data", "0"}, &faults, 64), 1);
+  EXPECT_EQ(Run({"data", "0"}, &faults), 1);
   EXPECT_EQ(out_.str(), "Could not read data file \"data\".\n");
   EXPECT_EQ(ReadBytes("tesk.ips"), ips);
   EXPECT_TRUE(testing_support::NoCommitLeftovers("."));

@@ -66,55 +66,32 @@ pairpick::SubstitutionTable TableWith(const std::vector<std::uint16_t>& pairs) {
   return pairpick::BuildSubstitutionTable(list);
 }
 
-// Read blocks and output buffers of a few bytes put every step next to an
-// edge; the default block is what the programs use.
-constexpr std::size_t kBlockSizes[] = {common::BlockReader::kMinBlockSize, 9,
-                                       13, common::BlockReader::kBlockSize};
-
 class PairpickTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
     out_.str("");
     err_.str("");
-    return pairpick::Run(args, out_, err_, {faults, block_size});
+    return pairpick::Run(args, out_, err_, {faults});
   }
   void WriteScript(const std::string& name, const Strings& strings) {
     WriteBytes(name + ".pure", Concat(strings));
     WriteBytes(name + ".info", InfoFor(strings));
   }
-  std::vector<pairpick::PairRecord> Survey(const Bytes& puretext,
-                                           std::size_t block_size) {
-    WriteBytes("survey.pure", puretext);
-    Bytes block(block_size);
-    common::BlockReader reader(block);
-    std::error_code ec;
-    EXPECT_EQ(reader.Open("survey.pure", ec), common::OpenResult::kOk);
+  static std::vector<pairpick::PairRecord> Survey(const Bytes& puretext) {
     pairpick::PairList list;
-    EXPECT_TRUE(pairpick::SurveyPuretext(reader, list));
+    pairpick::SurveyPuretext(puretext, list);
     return list.records();
   }
   // The dte bytes of `puretext` cut into strings by `records`, whose
   // lengths become the new ones.
-  Bytes Encode(const Bytes& puretext, const pairpick::SubstitutionTable& table,
-               std::vector<common::InfoRecord>& records,
-               std::size_t block_size) {
-    WriteBytes("s.pure", puretext);
-    Bytes read_block(block_size), write_block(block_size);
-    common::BlockReader reader(read_block);
-    std::error_code ec;
-    EXPECT_EQ(reader.Open("s.pure", ec), common::OpenResult::kOk);
-    common::OutputFile dte(write_block);
-    EXPECT_EQ(dte.Begin("s.dte", ec), common::OutputProblem::kNone);
+  static Bytes Encode(const Bytes& puretext,
+                      const pairpick::SubstitutionTable& table,
+                      std::vector<common::InfoRecord>& records) {
+    Bytes dte;
     std::size_t bad = 0;
-    EXPECT_EQ(
-        pairpick::EncodeScript(reader, table, records, dte.writer(), &bad),
-        pairpick::EncodeResult::kOk);
-    EXPECT_TRUE(dte.Finish(ec));
-    common::Commit commit;
-    commit.Add({dte.HandOver()});
-    EXPECT_TRUE(commit.CommitAll().front().committed);
-    return ReadBytes("s.dte");
+    EXPECT_EQ(pairpick::EncodeScript(puretext, table, records, dte, &bad),
+              pairpick::EncodeResult::kOk);
+    return dte;
   }
   std::ostringstream out_, err_;
 };
@@ -156,11 +133,9 @@ TEST_F(PairpickTest, SurveyCountsPairsWithoutOverlapAndPassesOverArguments) {
               T(0x80), T(0x81)}),
        {{0x6162, 2}, {0x8081, 2}}},
   };
-  for (std::size_t block_size : kBlockSizes) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", block of " << block_size);
-      EXPECT_EQ(Survey(c.puretext, block_size), c.pairs);
-    }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.name);
+    EXPECT_EQ(Survey(c.puretext), c.pairs);
   }
 }
 
@@ -305,20 +280,16 @@ TEST_F(PairpickTest, ReencodingOfStrings) {
        {0x01, 0x02},
        {2}},
   };
-  for (std::size_t block_size : kBlockSizes) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", block of " << block_size);
-      std::vector<common::InfoRecord> records;
-      for (const auto& s : c.strings) {
-        records.push_back({0, static_cast<std::int32_t>(s.size() * 2)});
-      }
-      EXPECT_EQ(
-          Encode(Concat(c.strings), TableWith(c.members), records, block_size),
-          c.dte);
-      std::vector<std::int32_t> lengths;
-      for (const auto& r : records) lengths.push_back(r.byteLength);
-      EXPECT_EQ(lengths, c.lengths);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.name);
+    std::vector<common::InfoRecord> records;
+    for (const auto& s : c.strings) {
+      records.push_back({0, static_cast<std::int32_t>(s.size() * 2)});
     }
+    EXPECT_EQ(Encode(Concat(c.strings), TableWith(c.members), records), c.dte);
+    std::vector<std::int32_t> lengths;
+    for (const auto& r : records) lengths.push_back(r.byteLength);
+    EXPECT_EQ(lengths, c.lengths);
   }
 }
 
@@ -373,37 +344,23 @@ TEST_F(PairpickTest, UndoingTheSubstitutionGivesBackThePuretext) {
       WriteScript(names.back(), strings);
       puretexts.push_back(Concat(strings));
     }
-    std::vector<Bytes> prepared;
-    for (const std::string& name : names)
-      prepared.push_back(ReadBytes(name + ".info"));
-    // Every block size gives the same bytes, and they undo to the puretext.
-    std::vector<Bytes> first_outputs;
-    for (std::size_t block_size : kBlockSizes) {
-      SCOPED_TRACE(block_size);
-      for (std::size_t i = 0; i < names.size(); ++i)
-        WriteBytes(names[i] + ".info", prepared[i]);
-      ASSERT_EQ(Run(names, nullptr, block_size), 0) << err_.str();
-      EXPECT_EQ(err_.str(), "");
-      std::vector<Bytes> outputs;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const Bytes dte = ReadBytes(names[i] + ".dte");
-        const Bytes info = ReadBytes(names[i] + ".info");
-        outputs.push_back(dte);
-        outputs.push_back(info);
-        std::vector<std::uint16_t> text;
-        std::size_t begin = 0;
-        for (std::int32_t length : InfoLengths(info)) {
-          ASSERT_GE(length, 0);
-          ASSERT_LE(begin + static_cast<std::size_t>(length), dte.size());
-          DecodeString(dte, begin, begin + static_cast<std::size_t>(length),
-                       text);
-          begin += static_cast<std::size_t>(length);
-        }
-        EXPECT_EQ(begin, dte.size());
-        EXPECT_EQ(UnitBytes(text), puretexts[i]);
+    // The dte files undo to the puretext.
+    ASSERT_EQ(Run(names), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Bytes dte = ReadBytes(names[i] + ".dte");
+      const Bytes info = ReadBytes(names[i] + ".info");
+      std::vector<std::uint16_t> text;
+      std::size_t begin = 0;
+      for (std::int32_t length : InfoLengths(info)) {
+        ASSERT_GE(length, 0);
+        ASSERT_LE(begin + static_cast<std::size_t>(length), dte.size());
+        DecodeString(dte, begin, begin + static_cast<std::size_t>(length),
+                     text);
+        begin += static_cast<std::size_t>(length);
       }
-      if (first_outputs.empty()) first_outputs = outputs;
-      EXPECT_EQ(outputs, first_outputs);
+      EXPECT_EQ(begin, dte.size());
+      EXPECT_EQ(UnitBytes(text), puretexts[i]);
     }
   }
 }
@@ -532,48 +489,21 @@ TEST_F(PairpickTest, FullDiskAtAnyByteLeavesBothFilesAsTheyWere) {
   WriteBytes("a.dte", {0xD7});
   const auto before = Snapshot(".");
   const std::uint64_t kNeeded = 6 + 16;  // new dte and information file
-  for (std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, common::BlockReader::kBlockSize}) {
-    for (std::uint64_t space = 0; space < kNeeded; ++space) {
-      SCOPED_TRACE(testing::Message()
-                   << space << " bytes free, block of " << block_size);
-      common::Faults faults;
-      faults.LimitSpace(space);
-      EXPECT_EQ(Run({"a"}, &faults, block_size), 1);
-      EXPECT_EQ(err_.str(),
-                space < 6 ? "Could not write dte file a.dte. Skipping...\n"
-                          : "Could not write information file a.info. "
-                            "Skipping...\n");
-      EXPECT_EQ(Snapshot("."), before);
-    }
+  for (std::uint64_t space = 0; space < kNeeded; ++space) {
+    SCOPED_TRACE(testing::Message() << space << " bytes free");
+    common::Faults faults;
+    faults.LimitSpace(space);
+    EXPECT_EQ(Run({"a"}, &faults), 1);
+    EXPECT_EQ(err_.str(), space < 6
+                              ? "Could not write dte file a.dte. Skipping...\n"
+                              : "Could not write information file a.info. "
+                                "Skipping...\n");
+    EXPECT_EQ(Snapshot("."), before);
   }
   common::Faults enough;
   enough.LimitSpace(kNeeded);
   EXPECT_EQ(Run({"a"}, &enough), 0);
   EXPECT_EQ(ReadBytes("a.dte"), (Bytes{0x41, 0x42, 0x01, 0x00, 0x41, 0x42}));
-}
-
-TEST_F(PairpickTest, FullDiskPartWayThroughAStringIsAFailedWrite) {
-  // Strings longer than the block: the disk fills up while a string is being
-  // written, and the strings after it are still encoded.
-  Strings script;
-  for (std::uint16_t k = 0; k < 30000; ++k) {
-    script.push_back(std::vector<std::uint16_t>(5 + k % 3, 0x0001));
-  }
-  WriteScript("a", script);
-  const auto before = Snapshot(".");
-  for (std::size_t block_size :
-       {std::size_t{8}, std::size_t{13}, common::BlockReader::kBlockSize}) {
-    for (std::uint64_t space : {0, 3, 9, 17, 100, 300000}) {
-      SCOPED_TRACE(testing::Message()
-                   << space << " bytes free, block of " << block_size);
-      common::Faults faults;
-      faults.LimitSpace(space);
-      EXPECT_EQ(Run({"a"}, &faults, block_size), 1);
-      EXPECT_EQ(err_.str(), "Could not write dte file a.dte. Skipping...\n");
-      EXPECT_EQ(Snapshot("."), before);
-    }
-  }
 }
 
 TEST_F(PairpickTest, FailedCommitOfOneScriptLeavesItWholeAndTheOthersWritten) {
@@ -789,7 +719,7 @@ TEST_F(PairpickTest, ReadFailuresAreReportedAndChangeNothing) {
     faults.AfterOpen([&](const fs::path& path) {
       if (path == c.file && openings++ == c.opening) fs::resize_file(path, 4);
     });
-    EXPECT_EQ(Run({"a"}, &faults, common::BlockReader::kMinBlockSize), 1);
+    EXPECT_EQ(Run({"a"}, &faults), 1);
     EXPECT_EQ(err_.str(), c.message);
     fs::remove("a.pure");
     fs::remove("a.info");

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "common/block_reader.h"
 #include "common/faults.h"
+#include "common/read_file.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -60,18 +60,12 @@ Bytes InformationOf(const Strings& strings) {
   return info;
 }
 
-// Read blocks and output buffers of a few bytes put every character, match
-// and unit next to an edge; the default block is what the program uses.
-constexpr std::size_t kBlockSizes[] = {common::BlockReader::kMinBlockSize, 9,
-                                       13, common::BlockReader::kBlockSize};
-
 class PuremakeTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr,
-          std::size_t block_size = common::BlockReader::kBlockSize) {
+  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
     out_.str("");
     err_.str("");
-    return puremake::Run(args, out_, err_, {faults, block_size});
+    return puremake::Run(args, out_, err_, {faults});
   }
   std::ostringstream out_, err_;
 };
@@ -103,17 +97,15 @@ TEST_F(PuremakeTest, WritesUnitsAndARecordPerString) {
        {{0x1F80, 0x1F20, 0x1F41, 0x0001, 0x1F42, 0x0000}, {0x1F43}}},
   };
   WriteBytes("t.tbl", Text(kTable));
-  for (const std::size_t block_size : kBlockSizes) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", block of " << block_size);
-      WriteBytes("a.txt", Text(c.text));
-      ASSERT_EQ(Run({"t.tbl", "a"}, nullptr, block_size), 0) << err_.str();
-      EXPECT_EQ(err_.str(), "");
-      EXPECT_EQ(out_.str(), "");
-      EXPECT_EQ(ReadBytes("a.pure"), PuretextOf(c.strings));
-      EXPECT_EQ(ReadBytes("a.info"), InformationOf(c.strings));
-      EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
-    }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("a.txt", Text(c.text));
+    ASSERT_EQ(Run({"t.tbl", "a"}), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(ReadBytes("a.pure"), PuretextOf(c.strings));
+    EXPECT_EQ(ReadBytes("a.info"), InformationOf(c.strings));
+    EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
   }
 }
 
@@ -142,19 +134,13 @@ TEST_F(PuremakeTest, MakesEveryScriptNamedAlsoTwice) {
 }
 
 TEST_F(PuremakeTest, MessagesAndStatuses) {
-  // The same cases with blocks of a few bytes refuse at the same place.
-  for (const std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, common::BlockReader::kBlockSize}) {
-    SCOPED_TRACE(block_size);
-    testing_support::CheckMessages(
-        testing_support::PuremakeMessages(),
-        [&](const std::vector<std::string>& args) {
-          std::ostringstream out, err;
-          const int status =
-              puremake::Run(args, out, err, {nullptr, block_size});
-          return testing_support::RunResult{status, out.str(), err.str()};
-        });
-  }
+  testing_support::CheckMessages(
+      testing_support::PuremakeMessages(),
+      [&](const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        const int status = puremake::Run(args, out, err);
+        return testing_support::RunResult{status, out.str(), err.str()};
+      });
 }
 
 TEST_F(PuremakeTest, OddFilesAtTheNamesAreRefusedAndNothingIsWritten) {
@@ -249,29 +235,19 @@ TEST_F(PuremakeFaultsTest, TemporaryThatCannotBeCreatedIsReportedWithItsCause) {
 TEST_F(PuremakeFaultsTest, FullDiskAtAnyByteLeavesEveryOutput) {
   // a: 3 units, 2 strings; b: 2 units, 1 string.
   const std::uint64_t kNeeded = 6 + 16 + 4 + 8;
-  for (const std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, common::BlockReader::kBlockSize}) {
-    for (std::uint64_t space = 0; space < kNeeded; ++space) {
-      SCOPED_TRACE(testing::Message()
-                   << space << " bytes free, block of " << block_size);
-      common::Faults faults;
-      faults.LimitSpace(space);
-      EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults, block_size), 1);
-      // With whole buffers each file is written out as it finishes.
-      if (block_size == common::BlockReader::kBlockSize) {
-        const char* kMessages[] = {
-            "Could not write puretext file a.pure.\n",
-            "Could not write information file a.info.\n",
-            "Could not write puretext file b.pure.\n",
-            "Could not write information file b.info.\n"};
-        const int at = space < 6 ? 0 : space < 22 ? 1 : space < 26 ? 2 : 3;
-        EXPECT_EQ(err_.str(),
-                  std::string(kMessages[at]) + "No script was written.\n");
-      } else {
-        EXPECT_TRUE(err_.str().starts_with("Could not write "));
-      }
-      ExpectNothingChanged();
-    }
+  for (std::uint64_t space = 0; space < kNeeded; ++space) {
+    SCOPED_TRACE(testing::Message() << space << " bytes free");
+    common::Faults faults;
+    faults.LimitSpace(space);
+    EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
+    const char* kMessages[] = {"Could not write puretext file a.pure.\n",
+                               "Could not write information file a.info.\n",
+                               "Could not write puretext file b.pure.\n",
+                               "Could not write information file b.info.\n"};
+    const int at = space < 6 ? 0 : space < 22 ? 1 : space < 26 ? 2 : 3;
+    EXPECT_EQ(err_.str(),
+              std::string(kMessages[at]) + "No script was written.\n");
+    ExpectNothingChanged();
   }
   common::Faults enough;
   enough.LimitSpace(kNeeded);
@@ -279,20 +255,16 @@ TEST_F(PuremakeFaultsTest, FullDiskAtAnyByteLeavesEveryOutput) {
 }
 
 TEST_F(PuremakeFaultsTest, TextThatCannotBeReadIsReported) {
-  for (const std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, common::BlockReader::kBlockSize}) {
-    SCOPED_TRACE(block_size);
-    common::Faults faults;
-    // b.txt is cut short after it was measured.
-    faults.AfterOpen([](const fs::path& path) {
-      if (path == "b.txt") fs::resize_file(path, 1);
-    });
-    EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults, block_size), 1);
-    EXPECT_EQ(err_.str(),
-              "Could not read script file b.txt.\nNo script was written.\n");
-    WriteBytes("b.txt", Text("BA"));
-    ExpectNothingChanged();
-  }
+  common::Faults faults;
+  // b.txt is cut short after it was measured.
+  faults.AfterOpen([](const fs::path& path) {
+    if (path == "b.txt") fs::resize_file(path, 1);
+  });
+  EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
+  EXPECT_EQ(err_.str(),
+            "Could not read script file b.txt.\nNo script was written.\n");
+  WriteBytes("b.txt", Text("BA"));
+  ExpectNothingChanged();
 }
 
 TEST(ScriptWriter, RefusesWhatAnInformationRecordCannotDescribe) {
@@ -333,8 +305,7 @@ TEST(ScriptWriter, RefusesWhatAnInformationRecordCannotDescribe) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Bytes pure_buffer(64), info_buffer(64);
-    common::FileWriter pure(pure_buffer), info(info_buffer);
+    Bytes pure, info;
     puremake::ScriptWriter writer(&pure, &info, c.limits);
     for (const auto& string : c.strings) {
       for (const CodeUnit unit : string) writer.PutUnit(unit);
@@ -342,8 +313,8 @@ TEST(ScriptWriter, RefusesWhatAnInformationRecordCannotDescribe) {
     }
     EXPECT_EQ(writer.fault(), c.fault);
     EXPECT_EQ(writer.strings(), c.strings_at_end);
-    EXPECT_EQ(pure.bytes_written(), c.puretext_bytes);
-    EXPECT_EQ(info.bytes_written(), c.strings_at_end * 8);
+    EXPECT_EQ(pure.size(), c.puretext_bytes);
+    EXPECT_EQ(info.size(), c.strings_at_end * 8);
   }
 }
 

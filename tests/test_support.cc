@@ -5,11 +5,11 @@
 #include <iterator>
 #include <random>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/commit.h"
 #include "common/file_io.h"
 #include "common/info_record.h"
+#include "common/read_file.h"
 #include "common/tables.h"
 
 #if !defined(_WIN32)

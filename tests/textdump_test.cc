@@ -7,10 +7,10 @@
 #include <sstream>
 #include <streambuf>
 
-#include "common/block_reader.h"
 #include "common/code_unit.h"
 #include "common/faults.h"
 #include "common/format.h"
+#include "common/read_file.h"
 #include "huffbuild/huffbuild.h"
 #include "huffpack/huffpack.h"
 #include "pairpick/pairpick.h"
@@ -69,11 +69,6 @@ constexpr std::string_view kPairTable =
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Read blocks and text held for output of a few bytes put every unit next
-// to an edge; the default block is what the program uses.
-constexpr std::size_t kBlockSizes[] = {common::BlockReader::kMinBlockSize, 9,
-                                       13, common::BlockReader::kBlockSize};
-
 struct Outcome {
   int status;
   std::string out;
@@ -81,17 +76,15 @@ struct Outcome {
 };
 
 Outcome Dump(const std::vector<std::string>& args,
-             std::size_t block_size = common::BlockReader::kBlockSize,
              common::Faults* faults = nullptr) {
   std::ostringstream out, err;
-  const int status = textdump::Run(args, out, err, {faults, block_size});
+  const int status = textdump::Run(args, out, err, {faults});
   return {status, out.str(), err.str()};
 }
 
-Outcome Make(const std::vector<std::string>& args,
-             std::size_t block_size = common::BlockReader::kBlockSize) {
+Outcome Make(const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  const int status = puremake::Run(args, out, err, {nullptr, block_size});
+  const int status = puremake::Run(args, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -167,43 +160,37 @@ TEST_F(TextdumpTest, WritesTheTextOfEachSource) {
        "A[wait][name]{4241}{1F43}A{1F2E}"},
   };
   WriteBytes("t.tbl", Text(kPrefixFreeTable));
-  for (const std::size_t block_size : kBlockSizes) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", block of " << block_size);
-      const std::string file =
-          c.from != nullptr && std::string_view(c.from) == "dte" ? "a.dte"
-                                                                 : "a.pure";
-      for (const char* name : {"a.pure", "a.dte"}) fs::remove(name);
-      WriteBytes(file, UnitBytes(c.units));
-      // A surplus record behind those that cover the file is not read.
-      Bytes info = Info({{7, static_cast<std::int32_t>(c.units.size() * 2)}});
-      const Bytes surplus = Info({{8, -3}});
-      info.insert(info.end(), surplus.begin(), surplus.end());
-      WriteBytes("a.info", info);
-      std::vector<std::string> args = {"t.tbl", "a"};
-      if (c.from != nullptr) args.insert(args.begin(), {"--from", c.from});
-      const auto before = Snapshot(".");
-      const Outcome outcome = Dump(args, block_size);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(outcome.out, c.text);
-      EXPECT_EQ(Snapshot("."), before);
-    }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.name);
+    const std::string file =
+        c.from != nullptr && std::string_view(c.from) == "dte" ? "a.dte"
+                                                               : "a.pure";
+    for (const char* name : {"a.pure", "a.dte"}) fs::remove(name);
+    WriteBytes(file, UnitBytes(c.units));
+    // A surplus record behind those that cover the file is not read.
+    Bytes info = Info({{7, static_cast<std::int32_t>(c.units.size() * 2)}});
+    const Bytes surplus = Info({{8, -3}});
+    info.insert(info.end(), surplus.begin(), surplus.end());
+    WriteBytes("a.info", info);
+    std::vector<std::string> args = {"t.tbl", "a"};
+    if (c.from != nullptr) args.insert(args.begin(), {"--from", c.from});
+    const auto before = Snapshot(".");
+    const Outcome outcome = Dump(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, c.text);
+    EXPECT_EQ(Snapshot("."), before);
   }
 }
 
 TEST_F(TextdumpTest, MessagesAndStatuses) {
-  for (const std::size_t block_size :
-       {common::BlockReader::kMinBlockSize, common::BlockReader::kBlockSize}) {
-    SCOPED_TRACE(block_size);
-    testing_support::CheckMessages(
-        testing_support::TextdumpMessages(),
-        [&](const std::vector<std::string>& args) {
-          const Outcome outcome = Dump(args, block_size);
-          return testing_support::RunResult{outcome.status, outcome.out,
-                                            outcome.err};
-        });
-  }
+  testing_support::CheckMessages(testing_support::TextdumpMessages(),
+                                 [&](const std::vector<std::string>& args) {
+                                   const Outcome outcome = Dump(args);
+                                   return testing_support::RunResult{
+                                       outcome.status, outcome.out,
+                                       outcome.err};
+                                 });
 }
 
 TEST_F(TextdumpTest, OddFilesAtTheNamesAreRefused) {
@@ -262,20 +249,17 @@ TEST_F(TextdumpTest, FilesThatCannotBeReadAreReported) {
       {"t.tbl", "Could not read table file t.tbl.\n"},
   };
   for (const Case& c : kCases) {
-    for (const std::size_t block_size : {common::BlockReader::kMinBlockSize,
-                                         common::BlockReader::kBlockSize}) {
-      SCOPED_TRACE(testing::Message() << c.file << ", block of " << block_size);
-      WriteBytes("t.tbl", Text(kPrefixFreeTable));
-      WriteBytes("a.pure", Units({0x1F41, 0x1F42, 0x1F41, 0x1F42, 0x1F41}));
-      WriteBytes("a.info", Info({{0, 4}, {1, 6}}));
-      common::Faults faults;
-      faults.AfterOpen([&](const fs::path& path) {
-        if (path == c.file) fs::resize_file(path, 2);
-      });
-      const Outcome outcome = Dump({"t.tbl", "a"}, block_size, &faults);
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.err, c.message);
-    }
+    SCOPED_TRACE(testing::Message() << c.file);
+    WriteBytes("t.tbl", Text(kPrefixFreeTable));
+    WriteBytes("a.pure", Units({0x1F41, 0x1F42, 0x1F41, 0x1F42, 0x1F41}));
+    WriteBytes("a.info", Info({{0, 4}, {1, 6}}));
+    common::Faults faults;
+    faults.AfterOpen([&](const fs::path& path) {
+      if (path == c.file) fs::resize_file(path, 2);
+    });
+    const Outcome outcome = Dump({"t.tbl", "a"}, &faults);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.message);
   }
 }
 
@@ -302,20 +286,15 @@ TEST_F(TextdumpTest, TextThatCannotBeWrittenIsReported) {
   WriteBytes("a.pure", UnitBytes(units));
   WriteBytes("a.info", Info({{0, 200}}));
   for (const std::size_t room : {0, 5, 99, 100}) {
-    for (const std::size_t block_size : {common::BlockReader::kMinBlockSize,
-                                         common::BlockReader::kBlockSize}) {
-      SCOPED_TRACE(testing::Message()
-                   << room << " characters, block of " << block_size);
-      FullBuffer buffer(room);
-      std::ostream out(&buffer);
-      std::ostringstream err;
-      const int status =
-          textdump::Run({"t.tbl", "a"}, out, err, {nullptr, block_size});
-      EXPECT_EQ(status, room < 100 ? 1 : 0);
-      EXPECT_EQ(
-          err.str(),
-          room < 100 ? "Could not write the text to standard output.\n" : "");
-    }
+    SCOPED_TRACE(testing::Message() << room << " characters");
+    FullBuffer buffer(room);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    const int status = textdump::Run({"t.tbl", "a"}, out, err);
+    EXPECT_EQ(status, room < 100 ? 1 : 0);
+    EXPECT_EQ(err.str(), room < 100
+                             ? "Could not write the text to standard output.\n"
+                             : "");
   }
 }
 
@@ -337,37 +316,32 @@ TEST_F(TextdumpTest, TextsInTheDumpedFormComeBackThroughBothPrograms) {
       {kPairTable, "ABCA[end]\nBA \nA"},
       {kPairTable, "A B\nA[end]\n\nAB[name]{0141}C"},
   };
-  for (const std::size_t block_size : kBlockSizes) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message()
-                   << "text \"" << c.text << "\", block of " << block_size);
-      WriteBytes("t.tbl", Text(c.table));
-      WriteBytes("a.txt", Text(c.text));
-      const Outcome made = Make({"t.tbl", "a"}, block_size);
-      ASSERT_EQ(made.status, 0) << made.err;
-      const Outcome dumped = Dump({"t.tbl", "a"}, block_size);
-      EXPECT_EQ(dumped.status, 0) << dumped.err;
-      EXPECT_EQ(dumped.out, c.text);
-    }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\"");
+    WriteBytes("t.tbl", Text(c.table));
+    WriteBytes("a.txt", Text(c.text));
+    const Outcome made = Make({"t.tbl", "a"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome dumped = Dump({"t.tbl", "a"});
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, c.text);
   }
 }
 
 // Writes a puretext of `units`, with records that cut it anywhere, and
 // dumps it.
-std::string DumpUnits(const UnitList& units, std::mt19937& random,
-                      std::size_t block_size) {
+std::string DumpUnits(const UnitList& units, std::mt19937& random) {
   WriteBytes("x.pure", UnitBytes(units));
   WriteBytes("x.info", RandomRecords(random, units.size()));
-  const Outcome dumped = Dump({"t.tbl", "x"}, block_size);
+  const Outcome dumped = Dump({"t.tbl", "x"});
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   return dumped.out;
 }
 
 // Makes script `name` from `text`; returns its puretext.
-Bytes MakeFromText(const std::string& name, const std::string& text,
-                   std::size_t block_size) {
+Bytes MakeFromText(const std::string& name, const std::string& text) {
   WriteBytes(name + ".txt", Text(text));
-  const Outcome made = Make({"t.tbl", name}, block_size);
+  const Outcome made = Make({"t.tbl", name});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   return ReadBytes(name + ".pure");
@@ -378,15 +352,13 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextIsTheSameWhenNoTextBeginsAnother) {
   const std::vector<CodeUnit> table = UnitsOf(kPrefixFreeTable);
   std::mt19937 random(20251211);
   for (int round = 0; round < 60; ++round) {
-    const std::size_t block_size = kBlockSizes[round % std::size(kBlockSizes)];
     const UnitList units = RandomUnits(random, table, 40);
-    const std::string text = DumpUnits(units, random, block_size);
-    SCOPED_TRACE(testing::Message()
-                 << "text \"" << text << "\", block of " << block_size);
+    const std::string text = DumpUnits(units, random);
+    SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
     // puremake(textdump(x)) == x
-    ASSERT_EQ(MakeFromText("y", text, block_size), UnitBytes(units));
+    ASSERT_EQ(MakeFromText("y", text), UnitBytes(units));
     // textdump(puremake(t)) == t, for t in the form textdump writes
-    const Outcome again = Dump({"t.tbl", "y"}, block_size);
+    const Outcome again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, text);
   }
@@ -398,15 +370,13 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextDumpsTheSameWhenTextsBeginOthers) {
   std::mt19937 random(7);
   bool shorter = false;
   for (int round = 0; round < 60; ++round) {
-    const std::size_t block_size = kBlockSizes[round % std::size(kBlockSizes)];
     const UnitList units = RandomUnits(random, table, 40);
-    const std::string text = DumpUnits(units, random, block_size);
-    SCOPED_TRACE(testing::Message()
-                 << "text \"" << text << "\", block of " << block_size);
-    const Bytes made = MakeFromText("y", text, block_size);
+    const std::string text = DumpUnits(units, random);
+    SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
+    const Bytes made = MakeFromText("y", text);
     shorter = shorter || made.size() < units.size() * 2;
     // textdump(puremake(textdump(x))) == textdump(x)
-    const Outcome again = Dump({"t.tbl", "y"}, block_size);
+    const Outcome again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, text);
   }
@@ -436,9 +406,7 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
   std::mt19937 random(20251212);
   const CodeUnit kCodes[] = {0x0000, 0x0001, 0x0002, 0x0010, 0x0110};
   for (int round = 0; round < 12; ++round) {
-    const std::size_t block_size = kBlockSizes[round % std::size(kBlockSizes)];
-    SCOPED_TRACE(testing::Message()
-                 << "round " << round << ", block of " << block_size);
+    SCOPED_TRACE(testing::Message() << "round " << round);
     // Two scripts, so that the pairs chosen are those of both.
     std::vector<std::string> texts;
     for (const char* script : {"a", "b"}) {
@@ -460,12 +428,11 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
           }
         }
       }
-      texts.push_back(DumpUnits(units, random, block_size));
-      MakeFromText(script, texts.back(), block_size);
+      texts.push_back(DumpUnits(units, random));
+      MakeFromText(script, texts.back());
     }
     std::ostringstream out, err;
-    ASSERT_EQ(pairpick::Run({"a", "b"}, out, err, {nullptr, block_size}), 0)
-        << err.str();
+    ASSERT_EQ(pairpick::Run({"a", "b"}, out, err), 0) << err.str();
     EXPECT_LT(fs::file_size("a.dte") + fs::file_size("b.dte"),
               fs::file_size("a.pure") + fs::file_size("b.pure"));
     ASSERT_EQ(huffbuild::Run({"a", "b"}, out, err), 0) << out.str();
@@ -479,18 +446,16 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
     const std::vector<std::string>& layout = kLayouts[round % kLayouts.size()];
     std::vector<std::string> pack = layout;
     pack.insert(pack.end(), {"a", "b"});
-    ASSERT_EQ(huffpack::Run(pack, out, err, {nullptr, block_size}), 0)
-        << err.str();
+    ASSERT_EQ(huffpack::Run(pack, out, err), 0) << err.str();
     for (const auto& [script, text] :
          {std::pair{"a", texts[0]}, std::pair{"b", texts[1]}}) {
-      const Outcome dumped =
-          Dump({"--from", "dte", "t.tbl", script}, block_size);
+      const Outcome dumped = Dump({"--from", "dte", "t.tbl", script});
       EXPECT_EQ(dumped.status, 0) << dumped.err;
       EXPECT_EQ(dumped.out, text) << script;
       std::vector<std::string> args = {"--from", "huf"};
       args.insert(args.end(), layout.begin(), layout.end());
       args.insert(args.end(), {"t.tbl", script});
-      const Outcome unpacked = Dump(args, block_size);
+      const Outcome unpacked = Dump(args);
       EXPECT_EQ(unpacked.status, 0) << unpacked.err;
       EXPECT_EQ(unpacked.out, text) << script;
     }
@@ -517,7 +482,7 @@ TEST_F(TextdumpTest, PairsOfUnsafeCodesDoNotDumpBackFromTheDteFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteBytes("t.tbl", Text(c.table));
-    MakeFromText("a", c.text, common::BlockReader::kBlockSize);
+    MakeFromText("a", c.text);
     std::ostringstream out, err;
     ASSERT_EQ(pairpick::Run({"a"}, out, err), 0) << err.str();
     EXPECT_EQ(fs::file_size("a.dte"), 4u);  // the pair, then [end]

@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "common/block_reader.h"
 #include "common/bytes.h"
 #include "common/code_unit.h"
 #include "common/command_line.h"
@@ -18,6 +17,7 @@
 #include "common/huffman_code.h"
 #include "common/info_record.h"
 #include "common/packed_text.h"
+#include "common/read_file.h"
 #include "common/script_files.h"
 #include "common/table_file.h"
 
@@ -81,7 +81,6 @@ constexpr const char* kNotAFile = "it is not a regular file";
 struct RunState {
   std::ostream& err;
   const common::RunSettings& settings;
-  common::Block read_block;
   // With --from huf: how huffpack packed the text.
   common::PackedLayout layout;
 };
@@ -91,14 +90,14 @@ struct RunState {
 class TextOutput {
  public:
   TextOutput(const common::Table& table, common::DecodeMode mode,
-             std::ostream& out, std::size_t block_size)
-      : decoder_(table, mode), out_(out), block_size_(block_size) {
-    text_.reserve(block_size_ + kLongestUnitText);
+             std::ostream& out)
+      : decoder_(table, mode), out_(out) {
+    text_.reserve(kBlockSize + kLongestUnitText);
   }
 
   void Put(common::CodeUnit unit) {
     decoder_.Put(unit, text_);
-    if (text_.size() >= block_size_) Flush();
+    if (text_.size() >= kBlockSize) Flush();
   }
   // False once a write to the stream failed.
   bool good() const { return out_.good(); }
@@ -110,6 +109,7 @@ class TextOutput {
   }
 
  private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
   // Room for the text of one unit beyond a block, so that the buffer
   // rarely grows: a pair unit's two characters, each a few bytes.
   static constexpr std::size_t kLongestUnitText = 64;
@@ -121,7 +121,6 @@ class TextOutput {
 
   common::ScriptDecoder decoder_;
   std::ostream& out_;
-  std::size_t block_size_;
   std::string text_;
 };
 
@@ -177,30 +176,18 @@ bool ReadWhole(const std::string& name, const char* kind,
                   kind, run);
 }
 
-// Opens a file of units and reads its information file whole, both under a
+// Reads a file of units and its information file whole, both under a
 // shared lock of their folder, so that a run committing the two meanwhile
 // cannot hand over one old and one new. False after the message.
-bool OpenUnitsAndInformation(const std::string& name, const char* kind,
+bool ReadUnitsAndInformation(const std::string& name, const char* kind,
                              const std::string& info_name,
-                             common::BlockReader& units,
+                             std::vector<std::uint8_t>& units,
                              std::vector<std::uint8_t>& info, RunState& run) {
   common::FolderLock lock;
   // Reading goes on without the lock where it cannot be taken.
   common::LockToRead(common::FolderOf(name), lock);
-  std::error_code ec;
-  switch (units.Open(name, ec)) {
-    case common::OpenResult::kOk:
-      break;
-    case common::OpenResult::kMissing:
-    case common::OpenResult::kDenied:
-    case common::OpenResult::kFailed:
-      run.err << Format(kCannotOpen, kind, name.c_str());
-      return false;
-    case common::OpenResult::kNotRegular:
-      run.err << Format(kCannotOpenBecause, kind, name.c_str(), kNotAFile);
-      return false;
-  }
-  return ReadWhole(info_name, kInformationKind, info, run);
+  return ReadWhole(name, kind, units, run) &&
+         ReadWhole(info_name, kInformationKind, info, run);
 }
 
 // Checks that the information file describes the whole file, in whole
@@ -236,25 +223,14 @@ bool DumpUnitFile(const std::string& name, const char* kind,
                   const std::string& script, TextOutput& output,
                   RunState& run) {
   const std::string info_name = common::InformationName(script);
-  common::BlockReader units(run.read_block, run.settings.faults);
+  std::vector<std::uint8_t> units;
   std::vector<std::uint8_t> info;
-  if (!OpenUnitsAndInformation(name, kind, info_name, units, info, run) ||
+  if (!ReadUnitsAndInformation(name, kind, info_name, units, info, run) ||
       !CheckCoverage(name, info_name, units.size(), info, run)) {
     return false;
   }
-  while (units.remaining() > 0 && output.good()) {
-    const std::size_t readable = units.Fill(2);
-    if (readable < 2) break;
-    const std::size_t whole = readable & ~std::size_t{1};
-    const std::uint8_t* data = units.data();
-    for (std::size_t i = 0; i < whole; i += 2) {
-      output.Put(common::ReadLe16(data + i));
-    }
-    units.Consume(whole);
-  }
-  if (units.failed() || (units.remaining() > 0 && output.good())) {
-    run.err << Format(kCannotRead, kind, name.c_str());
-    return false;
+  for (std::size_t i = 0; i < units.size() && output.good(); i += 2) {
+    output.Put(common::ReadLe16(units.data() + i));
   }
   return true;
 }
@@ -488,13 +464,13 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   }
   const std::optional<CommandLine> line = ParseCommandLine(args, err);
   if (!line) return 1;
-  RunState run{err, settings, common::Block(settings.block_size), {}};
+  RunState run{err, settings, {}};
   if (!line->source->take_options(line->options, run)) return 1;
   const std::optional<common::Table> table = ReadTable(line->table, run);
   if (!table) return 1;
-  TextOutput output(*table, line->source->mode, out, settings.block_size);
-  // The text decoded before a fault is written all the same, whatever the
-  // block size, so that the reader sees where the script went wrong.
+  TextOutput output(*table, line->source->mode, out);
+  // The text decoded before a fault is written all the same, so that the
+  // reader sees where the script went wrong.
   const bool dumped = line->source->dump(line->script, output, run);
   if (!output.Finish()) {
     err << kCannotWriteText;
