@@ -373,11 +373,10 @@ bool RepairFolder(FolderWork& work) {
   return true;
 }
 
-// Writes the journal. It must be on the disk before the first rename: with
-// `sync_now` it is synced here, else the caller's one sync of the whole file
-// system takes it along with the temporaries.
+// Writes the journal and puts it, and its name in the folder, on the disk:
+// it must be there before the first rename.
 bool WriteJournal(FolderWork& work, const std::vector<JournalEntry>& entries,
-                  bool sync_now, Faults* faults) {
+                  Faults* faults) {
   const fs::path path = work.folder / kJournalName;
   std::error_code& ec = work.ec;
   if (faults != nullptr && faults->Fails(FaultPoint::kCreate, ec)) return false;
@@ -385,9 +384,8 @@ bool WriteJournal(FolderWork& work, const std::vector<JournalEntry>& entries,
   const std::vector<std::uint8_t> bytes = EncodeJournal(entries);
   const bool ok =
       work.journal.WriteAll(bytes.data(), bytes.size(), ec) &&
-      (!sync_now ||
-       (!(faults != nullptr && faults->Fails(FaultPoint::kSync, ec)) &&
-        work.journal.Sync(ec) && SyncFolder(work.lock, faults, ec)));
+      !(faults != nullptr && faults->Fails(FaultPoint::kSync, ec)) &&
+      work.journal.Sync(ec) && SyncFolder(work.lock, faults, ec);
   if (!ok) {
     std::error_code ignored;
     work.journal.Close(ignored);
@@ -467,7 +465,6 @@ class GroupCommit {
     }
     RepairFolders();
     WriteJournals();
-    SyncTemporaries();
     ReplaceGroups();
     SyncFolders(held);
     CleanUp();
@@ -544,18 +541,6 @@ class GroupCommit {
     }
   }
 
-  // Every temporary, and the journal, on the disk before anything is
-  // renamed.
-  void SyncTemporaries() {
-    for (FolderWork* work : folders_) {
-      if (!work->usable) continue;
-      if ((faults_ != nullptr && faults_->Fails(FaultPoint::kSync, work->ec)) ||
-          !work->lock.SyncFileSystem(work->ec)) {
-        FailFolder(*work);
-      }
-    }
-  }
-
   // The journal of each folder lists the renames of its groups still going.
   void WriteJournals() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -579,8 +564,7 @@ class GroupCommit {
           listed.push_back(state_[i].entry);
         }
       }
-      if (!listed.empty() &&
-          !WriteJournal(*work, listed, SyncsFilesOneByOne(), faults_)) {
+      if (!listed.empty() && !WriteJournal(*work, listed, faults_)) {
         FailFolder(*work);
       }
     }
@@ -900,7 +884,7 @@ AppendResult AppendInPlace(const fs::path& target,
   entry.target = NameBytes(target);
   entry.old_length = facts.size;
   entry.old_identity = facts.identity;
-  if (!WriteJournal(work, {entry}, true, faults)) {
+  if (!WriteJournal(work, {entry}, faults)) {
     ec = work.ec;
     return fail(AppendOutcome::kWriteFailed);
   }

@@ -1,21 +1,19 @@
 // Committing a run's outputs, so that every output ends either as it was or
 // complete, also when runs share a folder or one is killed.
 //
-// Finished temporaries (common/output_file.h) are handed to a Commit in
-// groups; a group replaces all its targets or none. CommitAll(), for each
-// folder involved, in one fixed order:
+// Finished temporaries (common/output_file.h), each already on the disk,
+// are handed to a Commit in groups; a group replaces all its targets or
+// none. CommitAll(), for each folder involved, in one fixed order:
 //   1. takes the folder's lock, so that runs writing in one folder commit one
 //      after the other;
 //   2. repairs what a run killed during its commit left there (see the
 //      journal below) and removes temporaries whose run no longer exists;
-//   3. writes the journal, the list of every rename to come;
-//   4. puts every temporary and the journal on the disk: one sync of the
-//      file system where the system has one (Linux), else each file was
-//      synced as it finished and the journal and folder are synced now;
-//   5. group by group, gives each existing target a second name (or renames
-//      it aside) and renames the temporary over it; should a step fail, the
-//      group's old files go back;
-//   6. puts the folder on the disk, then removes the old files and the
+//   3. writes the journal, the list of every rename to come, and puts it
+//      and the folder on the disk (fdatasync, then fsync of the folder);
+//   4. group by group, gives each existing target a second name (a hard
+//      link, or a rename aside) and renames the temporary over it; should a
+//      step fail, the group's old files go back;
+//   5. puts the folder on the disk, then removes the old files and the
 //      journal.
 // Interrupts wait while a commit runs (common/interrupts.h).
 //

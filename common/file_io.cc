@@ -299,8 +299,6 @@ bool NativeFile::Sync(std::error_code& ec) {
   return true;
 }
 
-void NativeFile::StartWriting() {}
-
 bool NativeFile::DropSetIdBits(std::error_code& ec) {
   ec.clear();
   return true;
@@ -434,13 +432,6 @@ bool FolderLock::SyncFolder(std::error_code& ec) {
   ec.clear();
   return true;
 }
-
-bool FolderLock::SyncFileSystem(std::error_code& ec) {
-  ec.clear();
-  return true;
-}
-
-bool SyncsFilesOneByOne() { return true; }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
@@ -724,19 +715,17 @@ bool NativeFile::Truncate(std::uint64_t size, std::error_code& ec) {
 bool NativeFile::Sync(std::error_code& ec) {
   int result;
   do {
+#if defined(__linux__)
+    result = ::fdatasync(fd_);
+#else
     result = ::fsync(fd_);
+#endif
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     ec = LastError();
     return false;
   }
   return true;
-}
-
-void NativeFile::StartWriting() {
-#if defined(__linux__)
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
 }
 
 bool NativeFile::DropSetIdBits(std::error_code& ec) {
@@ -863,17 +852,6 @@ bool FolderLock::SyncFolder(std::error_code& ec) {
   return true;
 }
 
-bool FolderLock::SyncFileSystem(std::error_code& ec) {
-  ec.clear();
-#if defined(__linux__)
-  if (::syncfs(fd_) != 0) {
-    ec = LastError();
-    return false;
-  }
-#endif
-  return true;
-}
-
 std::uint32_t DefaultPermissions() {
   static const std::uint32_t permissions = [] {
     const mode_t mask = ::umask(0);
@@ -887,14 +865,6 @@ FileIdentity IdentityAt(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {};
   return IdentityOf(st);
-}
-
-bool SyncsFilesOneByOne() {
-#if defined(__linux__)
-  return false;
-#else
-  return true;
-#endif
 }
 
 int ProcessId() {

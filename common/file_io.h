@@ -128,12 +128,9 @@ class NativeFile {
   bool WriteAll(const std::uint8_t* data, std::size_t n, std::error_code& ec);
   bool Seek(std::uint64_t offset, std::error_code& ec);
   bool Truncate(std::uint64_t size, std::error_code& ec);
-  // Puts what was written on the disk itself.
+  // Puts what was written on the disk itself, with the size that reading
+  // it back needs (fdatasync where the system has it).
   bool Sync(std::error_code& ec);
-  // Asks the system to start putting what was written on the disk, and
-  // returns at once. A later sync of the file system then has less to wait
-  // for. Only a hint: where there is no such request it does nothing.
-  void StartWriting();
   // Takes set-uid and set-gid away, should the file carry them.
   bool DropSetIdBits(std::error_code& ec);
   bool Close(std::error_code& ec);
@@ -189,10 +186,6 @@ class FolderLock {
   }
   // Puts the folder's entries (new names, renames, removals) on the disk.
   bool SyncFolder(std::error_code& ec);
-  // Puts everything written to files on the folder's file system on the
-  // disk, in one step where the system can (Linux); elsewhere files are
-  // put on the disk as they are finished, and this does nothing.
-  bool SyncFileSystem(std::error_code& ec);
 
  private:
   void Release();
@@ -204,9 +197,6 @@ class FolderLock {
   int fd_ = -1;
 #endif
 };
-
-// True where finished files must be synced one by one (no file-system sync).
-bool SyncsFilesOneByOne();
 
 int ProcessId();
 // False only when no process with this id runs.

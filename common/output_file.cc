@@ -127,7 +127,7 @@ OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
 bool OutputFile::Finish(std::error_code& ec) {
   ec = error_;
   bool ok = !error_;
-  if (ok && SyncsFilesOneByOne()) {
+  if (ok) {
     if (faults_ != nullptr && faults_->Fails(FaultPoint::kSync, ec)) {
       ok = false;
     } else {

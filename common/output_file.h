@@ -70,9 +70,8 @@ class OutputFile {
   // reported by Finish().
   void Write(std::span<const std::uint8_t> bytes);
 
-  // Closes the temporary, syncing it first where files are synced one by
-  // one; elsewhere the sync of the whole file system at the commit puts it
-  // on the disk. Returns false if any write failed.
+  // Puts what was written on the disk and closes the temporary. Returns
+  // false if any write or the sync failed.
   bool Finish(std::error_code& ec);
   // REQUIRES: Finish() returned true. The temporary is the Commit's now.
   FinishedFile HandOver();

@@ -225,9 +225,9 @@ TEST_F(CommitTest, KillDuringARollbackIsFinishedBackwards) {
     SCOPED_TRACE(nth);
     scene.Prepare();
     common::Faults faults;
-    // Syncs: the file system (0), the folder after the renames (1); where
-    // files are synced one by one, the journal and its folder come first.
-    faults.FailAt(FaultPoint::kSync, common::SyncsFilesOneByOne() ? 3 : 1);
+    // Syncs: the journal (0) and its folder (1), the folder after the
+    // renames (2).
+    faults.FailAt(FaultPoint::kSync, 2);
     faults.CrashAt(FaultPoint::kRename, nth);
     try {
       const std::vector<common::Commit::Outcome> outcomes =
@@ -569,7 +569,7 @@ TEST_F(CommitTest, FilePlantedAtATemporarysNameDoesNotMisleadTheRepair) {
   // must not make it roll back (this one, being the test's own, then goes
   // with the killed run's leftovers; another user's would stay).
   common::Faults faults;
-  faults.CrashAt(FaultPoint::kSync, common::SyncsFilesOneByOne() ? 3 : 1);
+  faults.CrashAt(FaultPoint::kSync, 2);
   std::string temporary;
   {
     common::Commit commit(&faults);
