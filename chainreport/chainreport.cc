@@ -7,22 +7,24 @@
 #include <set>
 #include <tuple>
 
-#include "common/bytes.h"
-#include "common/code_unit.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/huffman_code.h"
-#include "common/info_record.h"
-#include "common/read_file.h"
-#include "common/script_files.h"
+#include "cli/code_tables.h"
+#include "cli/command_line.h"
+#include "cli/script_args.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
+#include "format/huffman_code.h"
+#include "format/info_record.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/env.h"
+#include "storage/read_file.h"
 
 namespace chainreport {
 
 // Every message, in the order the README lists them: the report goes to
 // standard output, the rest to standard error. The faults of the tables
-// themselves are worded in common/huffman_code.cc.
+// themselves are worded in format/huffman_code.cc.
 constexpr const char* kUsage =
     "chainreport usage:\n  chainreport script1 [script2] [script3] ...\n";
 constexpr const char* kHelpDetails =
@@ -57,7 +59,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
 constexpr int kBarWidth = 50;
 
@@ -74,19 +76,19 @@ struct ScriptFigures {
 };
 
 // Reads both tables; false after a message for each that cannot be read.
-bool ReadTables(std::vector<std::uint8_t>& tbl, std::vector<std::uint8_t>& bit,
-                std::ostream& err) {
-  common::CodeTableFiles files = common::ReadCodeTables();
-  if (files.tbl_read != common::ReadResult::kOk) {
-    err << Format(kCannotRead, common::kNodeTableName);
+bool ReadTables(storage::Env& env, std::vector<std::uint8_t>& tbl,
+                std::vector<std::uint8_t>& bit, std::ostream& err) {
+  cli::CodeTableFiles files = cli::ReadCodeTables(env);
+  if (files.tbl_read != storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, format::kNodeTableName);
   }
-  if (files.bit_read != common::ReadResult::kOk) {
-    err << Format(kCannotRead, common::kBitPatternTableName);
+  if (files.bit_read != storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, format::kBitPatternTableName);
   }
   tbl = std::move(files.tbl);
   bit = std::move(files.bit);
-  return files.tbl_read == common::ReadResult::kOk &&
-         files.bit_read == common::ReadResult::kOk;
+  return files.tbl_read == storage::ReadResult::kOk &&
+         files.bit_read == storage::ReadResult::kOk;
 }
 
 // A script's three files, read whole, reused for each script in turn.
@@ -98,20 +100,20 @@ struct ScriptFiles {
 
 // Reads the script's puretext, information and dte files whole. Returns
 // false after the message.
-bool ReadScriptFiles(const std::string& script, ScriptFiles& files,
-                     std::ostream& err) {
-  const std::string pure_name = common::PuretextName(script);
-  const std::string info_name = common::InformationName(script);
-  const std::string dte_name = common::DteName(script);
+bool ReadScriptFiles(storage::Env& env, const std::string& script,
+                     ScriptFiles& files, std::ostream& err) {
+  const std::string pure_name = format::PuretextName(script);
+  const std::string info_name = format::InformationName(script);
+  const std::string dte_name = format::DteName(script);
   // Each pair of the three was committed as one group: they are read
   // together.
-  common::FolderLock lock;
-  common::LockToRead(common::FolderOf(pure_name), lock);
+  const std::unique_ptr<storage::Folder> lock =
+      storage::LockToRead(env, storage::FolderOf(pure_name));
   for (const auto& [name, bytes] :
        {std::pair{&pure_name, &files.pure}, std::pair{&info_name, &files.info},
         std::pair{&dte_name, &files.dte}}) {
-    if (common::ReadWholeFile(*name, *bytes) != common::ReadResult::kOk) {
-      err << Format(kCannotRead, name->c_str());
+    if (storage::ReadFile(env, *name, *bytes) != storage::ReadResult::kOk) {
+      err << StringPrintf(kCannotRead, name->c_str());
       return false;
     }
   }
@@ -123,26 +125,26 @@ bool ReadScriptFiles(const std::string& script, ScriptFiles& files,
 bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
               std::uint64_t dte_length, std::vector<std::uint64_t>& string_ends,
               std::ostream& err) {
-  const std::string info_name = common::InformationName(script);
-  const std::string dte_name = common::DteName(script);
+  const std::string info_name = format::InformationName(script);
+  const std::string dte_name = format::DteName(script);
   if (dte_length % 2 != 0) {
-    err << Format(kOddDte, dte_name.c_str(),
-                  static_cast<long long>(dte_length));
+    err << StringPrintf(kOddDte, dte_name.c_str(),
+                        static_cast<long long>(dte_length));
     return false;
   }
-  const common::Coverage coverage = common::CoverFile(dte_length, info);
+  const format::Coverage coverage = format::CoverFile(dte_length, info);
   switch (coverage.kind) {
-    case common::Coverage::Kind::kExact:
+    case format::Coverage::Kind::kExact:
       break;
-    case common::Coverage::Kind::kBadLength:
-      err << Format(kBadRecord, info_name.c_str(), coverage.bad_record,
-                    (coverage.bad_record - 1) * common::kInfoRecordSize,
-                    coverage.bad_length);
+    case format::Coverage::Kind::kBadLength:
+      err << StringPrintf(kBadRecord, info_name.c_str(), coverage.bad_record,
+                          (coverage.bad_record - 1) * format::kInfoRecordSize,
+                          coverage.bad_length);
       return false;
-    case common::Coverage::Kind::kMismatch:
-      err << Format(kRecordsMismatch, info_name.c_str(),
-                    static_cast<long long>(coverage.described),
-                    dte_name.c_str(), static_cast<long long>(dte_length));
+    case format::Coverage::Kind::kMismatch:
+      err << StringPrintf(kRecordsMismatch, info_name.c_str(),
+                          static_cast<long long>(coverage.described),
+                          dte_name.c_str(), static_cast<long long>(dte_length));
       return false;
   }
   string_ends.clear();
@@ -150,7 +152,7 @@ bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
   std::uint64_t end = 0;
   for (std::size_t k = 0; k < coverage.needed; ++k) {
     end += static_cast<std::uint64_t>(
-        common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize)
+        format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
             .byteLength);
     string_ends.push_back(end);
   }
@@ -182,8 +184,8 @@ class Replay {
          const std::vector<std::uint64_t>& string_ends,
          const UnitLengths& lengths, ScriptFigures& figures,
          std::vector<std::int64_t>& uses, std::ostream& err)
-      : dte_name_(common::DteName(script)),
-        pure_name_(common::PuretextName(script)),
+      : dte_name_(format::DteName(script)),
+        pure_name_(format::PuretextName(script)),
         pure_(files.pure),
         dte_(files.dte),
         string_ends_(string_ends),
@@ -205,8 +207,8 @@ class Replay {
       if (outcome != Outcome::kMismatch) continue;
       if (Backtrack() != Outcome::kGoOn) {
         if (backtracks_ > kMaxBacktracks) {
-          err_ << Format(kTooManyWays, dte_name_.c_str(), pure_name_.c_str(),
-                         kMaxBacktracks);
+          err_ << StringPrintf(kTooManyWays, dte_name_.c_str(),
+                               pure_name_.c_str(), kMaxBacktracks);
         } else {
           err_ << fault_;
         }
@@ -256,9 +258,10 @@ class Replay {
     if (state_.string == string_ends_.size()) {
       if (PureLeft() == 0 || state_.past_end) return Outcome::kDone;
       state_.string = std::max<std::size_t>(state_.string, 1) - 1;
-      return Mismatch(Format("it ends at byte %lld of the puretext's %lld",
-                             static_cast<long long>(state_.pure),
-                             static_cast<long long>(pure_.size())));
+      return Mismatch(
+          StringPrintf("it ends at byte %lld of the puretext's %lld",
+                       static_cast<long long>(state_.pure),
+                       static_cast<long long>(pure_.size())));
     }
     if (state_.dte >= state_.next_kept) {
       state_.next_kept = (state_.dte / kKeepEvery + 1) * kKeepEvery;
@@ -280,10 +283,10 @@ class Replay {
     // pairpick copies a string's last unit alone.
     const bool last_of_string = state_.dte + 2 == string_ends_[state_.string];
     const std::uint16_t first = PureUnit(0);
-    if (!common::IsTextCharacter(first)) {
+    if (!format::IsTextCharacter(first)) {
       // A control code, then its argument if it takes one.
       const Outcome outcome = Take(first);
-      if (outcome != Outcome::kGoOn || !common::TakesArgument(first) ||
+      if (outcome != Outcome::kGoOn || !format::TakesArgument(first) ||
           last_of_string) {
         return outcome;
       }
@@ -291,14 +294,14 @@ class Replay {
     }
     if (have < 2) return Take(first);
     const std::uint16_t second = PureUnit(1);
-    if (common::IsTextCharacter(second))
+    if (format::IsTextCharacter(second))
       return TextPair(first, second, have, d);
     // A character, then the control code it is consumed with, and that
     // code's argument.
     Outcome outcome = Take(first);
     if (outcome != Outcome::kGoOn || last_of_string) return outcome;
     outcome = Take(second);
-    if (outcome != Outcome::kGoOn || !common::TakesArgument(second)) {
+    if (outcome != Outcome::kGoOn || !format::TakesArgument(second)) {
       return outcome;
     }
     return TakeArgument(have, 1);
@@ -306,11 +309,11 @@ class Replay {
 
   // The puretext unit `ahead` units on. REQUIRES: it lies in the file.
   std::uint16_t PureUnit(std::size_t ahead) const {
-    return common::ReadLe16(pure_.data() + state_.pure + 2 * ahead);
+    return format::ReadLe16(pure_.data() + state_.pure + 2 * ahead);
   }
   // The dte unit `ahead` units on. REQUIRES: it lies in the file.
   std::uint16_t DteUnit(std::size_t ahead) const {
-    return common::ReadLe16(dte_.data() + state_.dte + 2 * ahead);
+    return format::ReadLe16(dte_.data() + state_.dte + 2 * ahead);
   }
 
   // Counts each dte unit once, whichever way the replay goes (a unit's cost
@@ -325,8 +328,8 @@ class Replay {
     EndStrings(string);
     const unsigned length = lengths_[unit];
     if (length == 0) {
-      err_ << Format(kNoLeaf, dte_name_.c_str(), unit,
-                     static_cast<long long>(position));
+      err_ << StringPrintf(kNoLeaf, dte_name_.c_str(), unit,
+                           static_cast<long long>(position));
       no_leaf_ = true;
       return;
     }
@@ -398,8 +401,8 @@ class Replay {
   }
 
   static std::uint16_t PairUnit(std::uint16_t first, std::uint16_t second) {
-    return static_cast<std::uint16_t>(common::CharacterCode(second) << 8 |
-                                      common::CharacterCode(first));
+    return static_cast<std::uint16_t>(format::CharacterCode(second) << 8 |
+                                      format::CharacterCode(first));
   }
 
   // True when `unit` can be the first dte unit of a step at puretext unit
@@ -410,7 +413,7 @@ class Replay {
     if (unit == at) return true;
     if (r + 1 >= have) return false;
     const std::uint16_t behind = PureUnit(r + 1);
-    return common::IsTextCharacter(at) && common::IsTextCharacter(behind) &&
+    return format::IsTextCharacter(at) && format::IsTextCharacter(behind) &&
            unit == PairUnit(at, behind);
   }
 
@@ -421,8 +424,8 @@ class Replay {
     state_.pure += 4;
     // The second code 0x1F gives the unit of the first character; the first
     // code 0x10 gives a unit that reads as an argument-taking code.
-    if (common::IsTextCharacter(pair_unit) ||
-        common::TakesArgument(pair_unit)) {
+    if (format::IsTextCharacter(pair_unit) ||
+        format::TakesArgument(pair_unit)) {
       collisions_.resize(state_.collisions);
       collisions_.push_back({pair_unit, state_.string + 1});
       ++state_.collisions;
@@ -438,10 +441,10 @@ class Replay {
     const std::uint16_t d = DteUnit(0);
     if (d != unit) {
       return Mismatch(
-          Format("at byte %lld it holds %04X, where pairpick "
-                 "makes %04X of the puretext at byte %lld",
-                 static_cast<long long>(state_.dte), d, unit,
-                 static_cast<long long>(state_.pure)));
+          StringPrintf("at byte %lld it holds %04X, where pairpick "
+                       "makes %04X of the puretext at byte %lld",
+                       static_cast<long long>(state_.dte), d, unit,
+                       static_cast<long long>(state_.pure)));
     }
     Tally(state_.dte, d);
     state_.dte += 2;
@@ -454,8 +457,9 @@ class Replay {
   Outcome Mismatch(const std::string& where) {
     if (fault_.empty() || state_.dte > fault_at_) {
       fault_at_ = state_.dte;
-      fault_ = Format(kNotFromPuretext, dte_name_.c_str(), state_.string + 1,
-                      pure_name_.c_str(), where.c_str());
+      fault_ =
+          StringPrintf(kNotFromPuretext, dte_name_.c_str(), state_.string + 1,
+                       pure_name_.c_str(), where.c_str());
     }
     return Outcome::kMismatch;
   }
@@ -496,13 +500,14 @@ class Replay {
     for (const auto& [unit, first_and_count] : by_unit) {
       const unsigned c1 = unit & 0xFFu;
       const unsigned c2 = unit >> 8u;
-      const std::string reads_as = common::IsTextCharacter(unit)
-                                       ? Format("the text character %02X", c1)
-                                       : Format("the argument-taking code %04X",
-                                                static_cast<unsigned>(unit));
-      err_ << Format(kPairReadsAsSomethingElse, dte_name_.c_str(),
-                     first_and_count.first, c1, c2, reads_as.c_str(),
-                     static_cast<long long>(first_and_count.second));
+      const std::string reads_as =
+          format::IsTextCharacter(unit)
+              ? StringPrintf("the text character %02X", c1)
+              : StringPrintf("the argument-taking code %04X",
+                             static_cast<unsigned>(unit));
+      err_ << StringPrintf(kPairReadsAsSomethingElse, dte_name_.c_str(),
+                           first_and_count.first, c1, c2, reads_as.c_str(),
+                           static_cast<long long>(first_and_count.second));
     }
     return by_unit.empty();
   }
@@ -544,15 +549,13 @@ class Replay {
 // Reads one script's files and checks them against the code and each
 // other, adding each unit's uses to `uses`. Returns nullopt after the
 // faults.
-std::optional<ScriptFigures> CheckScript(const std::string& script,
-                                         const UnitLengths& lengths,
-                                         ScriptFiles& files,
-                                         std::vector<std::uint64_t>& ends,
-                                         std::vector<std::int64_t>& uses,
-                                         std::ostream& err) {
+std::optional<ScriptFigures> CheckScript(
+    storage::Env& env, const std::string& script, const UnitLengths& lengths,
+    ScriptFiles& files, std::vector<std::uint64_t>& ends,
+    std::vector<std::int64_t>& uses, std::ostream& err) {
   ScriptFigures figures;
   figures.script = script;
-  if (!ReadScriptFiles(script, files, err) ||
+  if (!ReadScriptFiles(env, script, files, err) ||
       !CoverDte(script, files.info, files.dte.size(), ends, err)) {
     return std::nullopt;
   }
@@ -575,16 +578,17 @@ struct CheckedScripts {
 
 // Checks every script in turn; each script's faults are told as soon as
 // it is checked.
-CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
-                            const common::HuffmanCode& code,
+CheckedScripts CheckScripts(storage::Env& env,
+                            const std::vector<std::string>& scripts,
+                            const format::HuffmanCode& code,
                             const UnitLengths& lengths, std::ostream& err) {
   ScriptFiles files;
   std::vector<std::uint64_t> ends;
-  std::vector<std::int64_t> uses(common::kUnitValueCount, 0);
+  std::vector<std::int64_t> uses(format::kUnitValueCount, 0);
   CheckedScripts checked;
   for (const std::string& script : scripts) {
     if (std::optional<ScriptFigures> row =
-            CheckScript(script, lengths, files, ends, uses, err)) {
+            CheckScript(env, script, lengths, files, ends, uses, err)) {
       checked.rows.push_back(std::move(*row));
     } else {
       checked.status = 1;
@@ -600,8 +604,8 @@ CheckedScripts CheckScripts(const std::vector<std::string>& scripts,
 
 std::string Percent(std::int64_t part, std::int64_t whole) {
   if (whole == 0) return "-";
-  return Format("%.1f%%",
-                100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return StringPrintf(
+      "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
 // Prints a row per script and the total row, which adds the node table
@@ -612,13 +616,14 @@ ScriptFigures PrintRows(const std::vector<ScriptFigures>& rows,
   for (const ScriptFigures& row : rows) {
     width = std::max(width, static_cast<int>(row.script.size()));
   }
-  out << Format(kHeader, table_bytes);
-  out << Format("%-*s %8s %12s %12s %14s %12s %7s\n", width, "script",
-                "strings", "puretext", "dte", "encoded bits", "bytes", "ratio");
+  out << StringPrintf(kHeader, table_bytes);
+  out << StringPrintf("%-*s %8s %12s %12s %14s %12s %7s\n", width, "script",
+                      "strings", "puretext", "dte", "encoded bits", "bytes",
+                      "ratio");
   ScriptFigures total;
   total.script = "total";
   const auto print_row = [&](const ScriptFigures& row, std::int64_t extra) {
-    out << Format(
+    out << StringPrintf(
         "%-*s %8lld %12lld %12lld %14lld %12lld %7s\n", width,
         row.script.c_str(), static_cast<long long>(row.strings),
         static_cast<long long>(row.puretext_bytes),
@@ -642,19 +647,19 @@ ScriptFigures PrintRows(const std::vector<ScriptFigures>& rows,
 // The code's leaves by pattern length, weighted by use.
 struct Histogram {
   std::vector<std::int64_t> symbols_at =
-      std::vector<std::int64_t>(common::kPatternFieldSize, 0);
+      std::vector<std::int64_t>(format::kPatternFieldSize, 0);
   std::vector<std::int64_t> uses_at =
-      std::vector<std::int64_t>(common::kPatternFieldSize, 0);
+      std::vector<std::int64_t>(format::kPatternFieldSize, 0);
   std::size_t in_use = 0;
   std::size_t longest = 0;
   std::int64_t units = 0;
 };
 
-Histogram BuildHistogram(const common::HuffmanCode& code,
+Histogram BuildHistogram(const format::HuffmanCode& code,
                          const std::vector<std::int64_t>& uses) {
   Histogram histogram;
   for (std::size_t index = 0; index < code.leaves.size(); ++index) {
-    const common::BitRecord& leaf = code.leaves[index];
+    const format::BitRecord& leaf = code.leaves[index];
     const std::int64_t used = uses[index];
     const std::size_t length = leaf.pattern.size();
     ++histogram.symbols_at[length];
@@ -670,15 +675,16 @@ Histogram BuildHistogram(const common::HuffmanCode& code,
 
 void PrintHistogram(const Histogram& histogram, std::size_t leaves,
                     std::int64_t encoded_bits, std::ostream& out) {
-  out << Format("\nLeaves in use: %zu of %zu\n", histogram.in_use, leaves);
-  out << Format("Longest pattern in use: %zu bits\n", histogram.longest);
-  out << Format("Mean pattern length, weighted by use: %.2f bits\n",
-                histogram.units == 0
-                    ? 0.0
-                    : static_cast<double>(encoded_bits) /
-                          static_cast<double>(histogram.units));
-  out << Format("\nPattern lengths:\n%5s %8s %12s\n", "bits", "symbols",
-                "uses");
+  out << StringPrintf("\nLeaves in use: %zu of %zu\n", histogram.in_use,
+                      leaves);
+  out << StringPrintf("Longest pattern in use: %zu bits\n", histogram.longest);
+  out << StringPrintf("Mean pattern length, weighted by use: %.2f bits\n",
+                      histogram.units == 0
+                          ? 0.0
+                          : static_cast<double>(encoded_bits) /
+                                static_cast<double>(histogram.units));
+  out << StringPrintf("\nPattern lengths:\n%5s %8s %12s\n", "bits", "symbols",
+                      "uses");
   const std::int64_t most =
       *std::max_element(histogram.uses_at.begin(), histogram.uses_at.end());
   for (std::size_t length = 0; length < histogram.symbols_at.size(); ++length) {
@@ -689,40 +695,41 @@ void PrintHistogram(const Histogram& histogram, std::size_t leaves,
       bar = std::max<int>(
           1, static_cast<int>((used * kBarWidth + most / 2) / most));
     }
-    out << Format("%5zu %8lld %12lld", length,
-                  static_cast<long long>(histogram.symbols_at[length]),
-                  static_cast<long long>(used));
+    out << StringPrintf("%5zu %8lld %12lld", length,
+                        static_cast<long long>(histogram.symbols_at[length]),
+                        static_cast<long long>(used));
     if (bar > 0) out << "  " << std::string(static_cast<std::size_t>(bar), '#');
     out << "\n";
   }
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, storage::Env& env) {
   if (args.empty()) {
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "chainreport", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "chainreport", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   std::vector<std::uint8_t> tbl;
   std::vector<std::uint8_t> bit;
-  if (!ReadTables(tbl, bit, err)) return 1;
-  const std::optional<common::HuffmanCode> code =
-      common::VerifyCode(tbl, bit, err);
+  if (!ReadTables(env, tbl, bit, err)) return 1;
+  const std::optional<format::HuffmanCode> code =
+      format::VerifyCode(tbl, bit, err);
   if (!code) return 1;
 
-  UnitLengths lengths(common::kUnitValueCount, 0);
-  for (const common::BitRecord& leaf : code->leaves) {
+  UnitLengths lengths(format::kUnitValueCount, 0);
+  for (const format::BitRecord& leaf : code->leaves) {
     lengths[leaf.symbol] = static_cast<std::uint8_t>(leaf.pattern.size());
   }
   // Each script once: a name given again, also written another way, would
   // count its bytes twice in the total.
-  const std::vector<std::string> scripts = common::EachScriptOnce(args);
-  const CheckedScripts checked = CheckScripts(scripts, *code, lengths, err);
+  const std::vector<std::string> scripts = cli::EachScriptOnce(env, args);
+  const CheckedScripts checked =
+      CheckScripts(env, scripts, *code, lengths, err);
   if (checked.rows.empty()) return checked.status;
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),
@@ -733,9 +740,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& /*settings*/) {
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err); }, err, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, err, kOutOfMemory);
 }
 
 }  // namespace chainreport

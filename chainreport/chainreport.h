@@ -4,7 +4,7 @@
 // large the text is at every stage, and a histogram of the pattern lengths
 // in use. It checks that the information file describes the dte file, that
 // every dte unit has a leaf, and that the tables form one sound prefix code
-// whose root-to-leaf paths are the bit patterns (common/huffman_code.h says
+// whose root-to-leaf paths are the bit patterns (format/huffman_code.h says
 // why that proves every string decodes back). It writes no file.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_settings.h"
+#include "storage/env.h"
 
 namespace chainreport {
 
@@ -22,6 +22,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the arguments without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace chainreport

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "common/bytes.h"
-#include "common/huffman_code.h"
+#include "format/bytes.h"
+#include "format/huffman_code.h"
 #include "fuzz/fuzz_support.h"
 #include "huffbuild/huffbuild.h"
 
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   Check(tbl.size() == 11612 && bit.size() == 148104, "table sizes");
   std::ostringstream faults;
-  const std::optional<common::HuffmanCode> code =
-      common::VerifyCode(tbl, bit, faults);
+  const std::optional<format::HuffmanCode> code =
+      format::VerifyCode(tbl, bit, faults);
   if (!code) fuzz_support::Fail(faults.str().c_str());
   for (int i = 0; i < 3; ++i) {
     Check(files[i].size() % 2 == 0, "an odd dte file was accepted");
     for (std::size_t p = 0; p + 1 < files[i].size(); p += 2) {
-      Check(code->leaf_of[common::ReadLe16(files[i].data() + p)] >= 0,
+      Check(code->leaf_of[format::ReadLe16(files[i].data() + p)] >= 0,
             "a unit without a leaf");
     }
   }

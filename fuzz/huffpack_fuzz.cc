@@ -2,28 +2,31 @@
 //
 // Input: a layout byte (bit order, alignment, byte order, pointer width), a
 // base byte (one of a few bases, or with its top bit the next 4 bytes as the
-// base), a damage byte (bit 0: change one bit of the packed text through the
-// faults' hook, at the bit the next 2 bytes say; bit 1: change a byte of
+// base), a damage byte (bit 0: after an accepted run, change one bit of the
+// packed text, at the bit the next 2 bytes say, and hand it to the proof
+// that huffpack makes before it writes; bit 1: change a byte of
 // tesk.tbl; bit 2: make the last length of the information file wrong; bits 3
 // to 7: the share of the strings' units the code is built from, so that later
 // units may have no leaf), then the strings: a byte below 0x10 ends a string,
 // any other byte is a unit.
 //
 // A run is accepted exactly when nothing is wrong: every unit has a leaf,
-// every pointer fits, the packed text was not changed, the inputs are
-// sound. An accepted run's SCRIPT.huf reads back, bit by bit through
-// tesk.tbl from every pointer of SCRIPT.ptr, to the strings; a refused one
-// leaves every file as it was.
+// every pointer fits, the inputs are sound. An accepted run's SCRIPT.huf
+// reads back, bit by bit through tesk.tbl from every pointer of SCRIPT.ptr,
+// to the strings; a refused one leaves every file as it was. The proof
+// refuses the packed text with any bit changed.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/faults.h"
-#include "common/tables.h"
+#include "format/bytes.h"
+#include "format/huffman_code.h"
+#include "format/packed_text.h"
+#include "format/tables.h"
 #include "fuzz/fuzz_support.h"
 #include "huffbuild/huffbuild.h"
 #include "huffpack/huffpack.h"
@@ -70,16 +73,16 @@ bool WriteCode(const Strings& strings, std::size_t units_used) {
   for (std::uint16_t filler = 38; leaves.size() < 2; ++filler) {
     if (counts.count(filler) == 0) leaves.push_back({filler, 0xFFFF, 0, 0});
   }
-  const std::vector<common::NodeEntry> table =
+  const std::vector<format::NodeEntry> table =
       huffbuild::BuildNodeTable(leaves);
   const std::vector<std::string> patterns =
       huffbuild::BitPatterns(table, leaves.size());
   Bytes bit;
   for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
-    if (patterns[leaf].size() >= common::kPatternFieldSize) return false;
-    common::AppendBitRecord(bit, table[leaf].first, patterns[leaf]);
+    if (patterns[leaf].size() >= format::kPatternFieldSize) return false;
+    format::AppendBitRecord(bit, table[leaf].first, patterns[leaf]);
   }
-  fuzz_support::WriteFile("tesk.tbl", common::EncodeNodeTable(table));
+  fuzz_support::WriteFile("tesk.tbl", format::EncodeNodeTable(table));
   fuzz_support::WriteFile("tesk.bit", bit);
   return true;
 }
@@ -97,7 +100,7 @@ void CheckReadsBack(const Strings& strings, const Layout& layout) {
   const Bytes ptr = fuzz_support::ReadFile("a.ptr");
   Check(ptr.size() == strings.size() * layout.width, "pointer count");
   const auto field = [&](std::size_t entry, int which) {
-    return common::ReadLe16(tbl.data() + 4 * entry + 2 * which);
+    return format::ReadLe16(tbl.data() + 4 * entry + 2 * which);
   };
   std::uint64_t next = 0;
   for (std::size_t k = 0; k < strings.size(); ++k) {
@@ -127,6 +130,35 @@ void CheckReadsBack(const Strings& strings, const Layout& layout) {
   Check(next == 8 * huf.size(), "bytes behind the last string");
 }
 
+// With one bit of the packed text changed, the proof finds a string at
+// fault.
+void CheckProofRefusesAChangedBit(const Layout& layout, std::uint64_t flip_at) {
+  Bytes huf = fuzz_support::ReadFile("a.huf");
+  if (huf.empty()) return;
+  const std::uint64_t bit = flip_at % (8 * huf.size());
+  huf[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  std::ostringstream ignored;
+  const std::optional<format::HuffmanCode> code =
+      format::VerifyCode(fuzz_support::ReadFile("tesk.tbl"),
+                         fuzz_support::ReadFile("tesk.bit"), ignored);
+  Check(code.has_value(), "the tables of an accepted run are not one code");
+  format::PackedLayout packed;
+  packed.bit_order = layout.lsb_first ? format::BitOrder::kLsbFirst
+                                      : format::BitOrder::kMsbFirst;
+  packed.alignment =
+      layout.bit_aligned ? format::Alignment::kBit : format::Alignment::kByte;
+  packed.base = layout.base;
+  packed.pointer_bytes = layout.width;
+  packed.big_endian = layout.big_endian;
+  const Bytes ptr = fuzz_support::ReadFile("a.ptr");
+  const Bytes info = fuzz_support::ReadFile("a.info");
+  Check(huffpack::ProvePacked(code->table, packed, huf, ptr,
+                              fuzz_support::ReadFile("a.dte"), info,
+                              ptr.size() / layout.width)
+            .has_value(),
+        "the proof took a changed bit");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -140,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                 kWidths[(data[0] >> 3) & 3], kBases[data[1] & 7]};
   std::size_t p = 2;
   if ((data[1] & 0x80) != 0 && size >= p + 4) {
-    layout.base = common::ReadLe32(data + p);
+    layout.base = format::ReadLe32(data + p);
     p += 4;
   }
   if (p + 3 > size) return 0;
@@ -166,10 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!WriteCode(strings, units_used)) return 0;
   Bytes dte, info;
   for (const auto& s : strings) {
-    for (std::uint16_t unit : s) common::AppendLe16(dte, unit);
+    for (std::uint16_t unit : s) format::AppendLe16(dte, unit);
     std::uint8_t record[8];
-    common::StoreLe32(record, 0xC0DE);
-    common::StoreLe32(record + 4, static_cast<std::uint32_t>(2 * s.size()));
+    format::StoreLe32(record, 0xC0DE);
+    format::StoreLe32(record + 4, static_cast<std::uint32_t>(2 * s.size()));
     info.insert(info.end(), record, record + 8);
   }
   const bool bad_info = (damage & 4) != 0 && !info.empty();
@@ -189,10 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // leaf, and pointers beyond the width.
   const Bytes bit = fuzz_support::ReadFile("tesk.bit");
   std::map<std::uint16_t, std::size_t> length_of;
-  for (std::size_t i = 0; i + common::kBitRecordSize <= bit.size();
-       i += common::kBitRecordSize) {
-    length_of[common::ReadLe16(bit.data() + i)] =
-        common::DecodeBitRecord(bit.data() + i)->pattern.size();
+  for (std::size_t i = 0; i + format::kBitRecordSize <= bit.size();
+       i += format::kBitRecordSize) {
+    length_of[format::ReadLe16(bit.data() + i)] =
+        format::DecodeBitRecord(bit.data() + i)->pattern.size();
   }
   bool no_leaf = false;
   bool too_wide = false;
@@ -209,19 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (!layout.bit_aligned) position = (position + 7) / 8 * 8;
   }
 
-  bool flipped = false;
-  common::Faults faults;
-  if ((damage & 1) != 0) {
-    faults.BeforeCheck([&](const std::filesystem::path& output,
-                           std::uint64_t offset,
-                           std::span<std::uint8_t> bytes) {
-      const std::uint64_t byte = flip_at / 8;
-      if (output != "a.huf" || byte < offset || byte >= offset + bytes.size())
-        return;
-      bytes[byte - offset] ^= static_cast<std::uint8_t>(1u << (flip_at % 8));
-      flipped = true;
-    });
-  }
   std::vector<std::string> args;
   if (layout.lsb_first) args.insert(args.end(), {"--bit-order", "lsb"});
   if (layout.bit_aligned) args.insert(args.end(), {"--align", "bit"});
@@ -231,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   args.insert(args.end(), {"--pointer-bytes", std::to_string(layout.width),
                            "--base", base.str(), "a"});
   std::ostringstream out, err;
-  const int status = huffpack::Run(args, out, err, {&faults});
+  const int status = huffpack::Run(args, out, err);
   fuzz_support::CheckNoTemporaries();
   Check(out.str().empty(), "huffpack wrote to standard output");
   if (status != 0) {
@@ -239,17 +258,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
               fuzz_support::ReadFile("a.ptr") == kOldPtr,
           "a refused run changed an output");
     Check(!err.str().empty(), "a refusal without a message");
-    Check(no_leaf || too_wide || flipped || bad_table || bad_info,
+    Check(no_leaf || too_wide || bad_table || bad_info,
           "a sound script was refused");
     return 0;
   }
   Check(err.str().empty(), "a message on success");
-  Check(!flipped, "a changed bit was written");
   Check(!bad_info, "lengths that do not add up were accepted");
   if (!bad_table) {
     Check(!no_leaf, "a unit without a leaf was accepted");
     Check(!too_wide, "a pointer that does not fit was accepted");
   }
   CheckReadsBack(strings, layout);
+  if ((damage & 1) != 0) CheckProofRefusesAChangedBit(layout, flip_at);
   return 0;
 }

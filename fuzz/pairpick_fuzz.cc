@@ -17,8 +17,8 @@
 #include <string>
 
 #include "chainreport/chainreport.h"
-#include "common/bytes.h"
-#include "common/code_unit.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
 #include "fuzz/fuzz_support.h"
 #include "huffbuild/huffbuild.h"
 #include "pairpick/pairpick.h"
@@ -43,17 +43,17 @@ std::uint16_t TextModeUnit(std::uint8_t b) {
 // last unit carries its argument.
 void Undo(const Bytes& dte, std::size_t q, std::size_t end, Bytes& text) {
   while (q < end) {
-    const std::uint16_t unit = common::ReadLe16(dte.data() + q);
+    const std::uint16_t unit = format::ReadLe16(dte.data() + q);
     const int high = unit >> 8;
     if (high >= 0x20 && high <= 0x7E) {
-      common::AppendLe16(text,
+      format::AppendLe16(text,
                          static_cast<std::uint16_t>(0x1F00 | (unit & 0xFF)));
-      common::AppendLe16(text, static_cast<std::uint16_t>(0x1F00 | high));
+      format::AppendLe16(text, static_cast<std::uint16_t>(0x1F00 | high));
     } else {
-      common::AppendLe16(text, unit);
-      if (common::TakesArgument(unit) && q + 4 <= end) {
+      format::AppendLe16(text, unit);
+      if (format::TakesArgument(unit) && q + 4 <= end) {
         q += 2;
-        common::AppendLe16(text, common::ReadLe16(dte.data() + q));
+        format::AppendLe16(text, format::ReadLe16(dte.data() + q));
       }
     }
     q += 2;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Bytes pure;
   for (std::size_t i = 3 + info_size; i < size; ++i) {
     if (text_mode) {
-      common::AppendLe16(pure, TextModeUnit(data[i]));
+      format::AppendLe16(pure, TextModeUnit(data[i]));
     } else {
       pure.push_back(data[i]);
     }
@@ -134,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (; old_sum < static_cast<std::int64_t>(pure.size()); ++k) {
     Check((k + 1) * 8 <= info.size(), "records ran out on an accepted script");
     old_sum +=
-        static_cast<std::int32_t>(common::ReadLe32(info.data() + k * 8 + 4));
-    Check(common::ReadLe32(new_info.data() + k * 8) ==
-              common::ReadLe32(info.data() + k * 8),
+        static_cast<std::int32_t>(format::ReadLe32(info.data() + k * 8 + 4));
+    Check(format::ReadLe32(new_info.data() + k * 8) ==
+              format::ReadLe32(info.data() + k * 8),
           "a carried word changed");
     const auto length = static_cast<std::int32_t>(
-        common::ReadLe32(new_info.data() + k * 8 + 4));
+        format::ReadLe32(new_info.data() + k * 8 + 4));
     Check(length >= 0 && length % 2 == 0, "a bad new length");
     Check(begin + static_cast<std::size_t>(length) <= dte.size(),
           "lengths pass the dte end");

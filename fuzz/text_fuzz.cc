@@ -31,11 +31,11 @@
 #include <variant>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/code_unit.h"
-#include "common/format.h"
-#include "common/info_record.h"
-#include "common/table_file.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
+#include "format/info_record.h"
+#include "format/string_printf.h"
+#include "format/table_file.h"
 #include "fuzz/fuzz_support.h"
 #include "pairpick/pairpick.h"
 #include "puremake/puremake.h"
@@ -43,7 +43,7 @@
 
 namespace {
 
-using common::CodeUnit;
+using format::CodeUnit;
 using fuzz_support::Bytes;
 using fuzz_support::Check;
 
@@ -64,7 +64,7 @@ std::string ExampleTable() {
       "0110=[item]\n0210=[num]\n0310=[color]\n";
   for (int code = 0x20; code < 0x7F; ++code) {
     if (code == '[' || code == ']' || code == '{') continue;
-    table += common::Format("1F%02X=", code);
+    table += format::StringPrintf("1F%02X=", code);
     table += code == '\\' ? std::string("\\\\")
                           : std::string(1, static_cast<char>(code));
     table += "\n";
@@ -103,15 +103,15 @@ Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::vector<CodeUnit> UnitsOf(const Bytes& bytes) {
   std::vector<CodeUnit> units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(common::ReadLe16(bytes.data() + i));
+    units.push_back(format::ReadLe16(bytes.data() + i));
   }
   return units;
 }
 
 // True when no entry's text begins another's (an equal text included).
-bool PrefixFree(const common::Table& table) {
+bool PrefixFree(const format::Table& table) {
   std::vector<std::string_view> texts;
-  for (const common::TableEntry& entry : table.entries()) {
+  for (const format::TableEntry& entry : table.entries()) {
     texts.push_back(entry.text);
   }
   std::sort(texts.begin(), texts.end());
@@ -124,15 +124,15 @@ bool PrefixFree(const common::Table& table) {
 // True when every unit that is no argument is named by the table, is a
 // character whose code is 0x20 or more, or takes an argument: then no
 // pair unit reads back as anything but its two characters.
-bool PairsReadBack(const common::Table& table,
+bool PairsReadBack(const format::Table& table,
                    const std::vector<CodeUnit>& units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const CodeUnit unit = units[i];
-    if (common::TakesArgument(unit)) {
+    if (format::TakesArgument(unit)) {
       ++i;
     } else if (table.Find(unit) == nullptr &&
-               !(common::IsTextCharacter(unit) &&
-                 common::CharacterCode(unit) >= 0x20)) {
+               !(format::IsTextCharacter(unit) &&
+                 format::CharacterCode(unit) >= 0x20)) {
       return false;
     }
   }
@@ -141,11 +141,11 @@ bool PairsReadBack(const common::Table& table,
 
 // The information file puremake must have written for `pure`.
 void CheckRecords(const Bytes& pure, const Bytes& info) {
-  Check(info.size() % common::kInfoRecordSize == 0, "a partial record");
+  Check(info.size() % format::kInfoRecordSize == 0, "a partial record");
   std::int64_t sum = 0;
-  for (std::size_t k = 0; k * common::kInfoRecordSize < info.size(); ++k) {
-    const common::InfoRecord record =
-        common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize);
+  for (std::size_t k = 0; k * format::kInfoRecordSize < info.size(); ++k) {
+    const format::InfoRecord record =
+        format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize);
     Check(record.carriedWord == k, "strings not numbered from 0");
     Check(record.byteLength > 0 && record.byteLength % 2 == 0,
           "a string of a bad length");
@@ -165,7 +165,7 @@ std::string MustDump(const Runner& run, const char* from, const char* name) {
 // Runs the round trips from the puretext of script "a", whose dump is
 // `text`.
 void CheckRoundTrips(const Runner& run, TableKind kind,
-                     const common::Table& table, const std::string& text) {
+                     const format::Table& table, const std::string& text) {
   const Bytes pure = fuzz_support::ReadFile("a.pure");
   fuzz_support::WriteFile("b.txt", AsBytes(text));
   const Outcome made = run.Make({"t.tbl", "b"});
@@ -227,9 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   fuzz_support::WriteFile("t.tbl", table_bytes);
-  std::variant<common::Table, common::Refusal> parsed =
-      common::ParseTable("t.tbl", table_bytes);
-  const common::Table* table = std::get_if<common::Table>(&parsed);
+  std::variant<format::Table, format::Refusal> parsed =
+      format::ParseTable("t.tbl", table_bytes);
+  const format::Table* table = std::get_if<format::Table>(&parsed);
   Check(table != nullptr || kind == TableKind::kFromInput,
         "a fixed table was refused");
 
@@ -259,15 +259,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Bytes pure, info;
     std::int32_t string_bytes = 0;
     const auto end_string = [&] {
-      std::uint8_t record[common::kInfoRecordSize];
-      common::EncodeInfoRecord({0, string_bytes}, record);
-      info.insert(info.end(), record, record + common::kInfoRecordSize);
+      std::uint8_t record[format::kInfoRecordSize];
+      format::EncodeInfoRecord({0, string_bytes}, record);
+      info.insert(info.end(), record, record + format::kInfoRecordSize);
       string_bytes = 0;
     };
     for (std::size_t i = 0; i < payload.size(); ++i) {
       const std::uint8_t pick = payload[i];
       if (pick < 0xF0 && table != nullptr && !table->entries().empty()) {
-        common::AppendLe16(
+        format::AppendLe16(
             pure, table->entries()[pick % table->entries().size()].unit);
       } else if (i + 2 < payload.size()) {
         pure.insert(pure.end(),

@@ -5,14 +5,14 @@
 #include <optional>
 #include <queue>
 
-#include "common/bytes.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/interrupts.h"
-#include "common/output_file.h"
-#include "common/script_files.h"
+#include "cli/command_line.h"
+#include "format/bytes.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/env.h"
+#include "storage/interrupts.h"
+#include "storage/output_file.h"
 
 namespace huffbuild {
 
@@ -62,39 +62,38 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
-constexpr std::size_t kLeafCount = common::kCodeTableSize;
+constexpr std::size_t kLeafCount = format::kCodeTableSize;
 constexpr int kRecordsPerDot = 50;
 
 // Reads one dte file into the census. Returns false, after its message,
 // when the run must end; *read says whether the file was there.
 bool CountDteFile(const std::string& script, std::vector<std::uint8_t>& dte,
                   Census& census, bool* read, std::uint32_t* limit,
-                  std::ostream& out, const common::RunSettings& settings) {
+                  std::ostream& out, storage::Env& env) {
   // The dte file is one of a group that a killed run may have left half
   // committed: that is set right before it is read.
-  common::FileFacts facts;
-  switch (common::ReadCommitted(common::DteName(script), dte, settings.faults,
-                                &facts)) {
-    case common::ReadResult::kOk:
+  storage::FileFacts facts;
+  switch (storage::ReadCommitted(env, format::DteName(script), dte, &facts)) {
+    case storage::ReadResult::kOk:
       break;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-      out << Format(kCannotOpenDte, script.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+      out << StringPrintf(kCannotOpenDte, script.c_str());
       return true;
-    case common::ReadResult::kCannotOpen:
-    case common::ReadResult::kReadError:
+    case storage::ReadResult::kCannotOpen:
+    case storage::ReadResult::kReadError:
       // Not missing: the system could not open or read it (no descriptors
       // left, an I/O error), which no run may take for success.
-      out << Format(kCannotReadDte, script.c_str());
+      out << StringPrintf(kCannotReadDte, script.c_str());
       return false;
-    case common::ReadResult::kNotRegular:
-      out << Format(kDteNotAFile, script.c_str());
+    case storage::ReadResult::kNotRegular:
+      out << StringPrintf(kDteNotAFile, script.c_str());
       return false;
   }
   if (dte.size() % 2 != 0) {
-    out << Format(kOddDte, script.c_str());
+    out << StringPrintf(kOddDte, script.c_str());
     return false;
   }
   *read = true;
@@ -109,13 +108,13 @@ bool CountDteFile(const std::string& script, std::vector<std::uint8_t>& dte,
 // more than they do.
 std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::uint32_t* limit, std::ostream& out,
-                                 const common::RunSettings& settings) {
+                                 storage::Env& env) {
   std::optional<Census> census;
   census.emplace();
   bool any_read = false;
   std::vector<std::uint8_t> dte;
   for (const std::string& script : scripts) {
-    if (!CountDteFile(script, dte, *census, &any_read, limit, out, settings)) {
+    if (!CountDteFile(script, dte, *census, &any_read, limit, out, env)) {
       return std::nullopt;
     }
   }
@@ -123,8 +122,8 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
     out << kNothingRead;
     return std::nullopt;
   }
-  if (census->distinct() > common::kCodeTableSize) {
-    out << Format(kTooManyUnits, census->distinct());
+  if (census->distinct() > format::kCodeTableSize) {
+    out << StringPrintf(kTooManyUnits, census->distinct());
     return std::nullopt;
   }
   return census;
@@ -139,7 +138,7 @@ std::optional<int> LongestPattern(const std::vector<NodeEntry>& table,
   for (std::size_t leaf = 0; leaf < kLeafCount; ++leaf) {
     const int length = static_cast<int>(patterns[leaf].size());
     if (length > kLongestPattern) {
-      out << Format(kPatternTooLong, table[leaf].first, length);
+      out << StringPrintf(kPatternTooLong, table[leaf].first, length);
       return std::nullopt;
     }
     longest = std::max(longest, length);
@@ -148,33 +147,33 @@ std::optional<int> LongestPattern(const std::vector<NodeEntry>& table,
 }
 
 bool WriteNodeTable(const std::vector<NodeEntry>& table,
-                    common::OutputFile& tbl, std::uint32_t limit,
+                    storage::OutputFile& tbl, std::uint32_t limit,
                     std::ostream& out) {
   std::error_code ec;
-  if (tbl.Begin(common::kNodeTableName, ec, limit) !=
-      common::OutputProblem::kNone) {
+  if (tbl.Begin(format::kNodeTableName, ec, limit) !=
+      storage::OutputProblem::kNone) {
     out << kCannotOpenTable;
     return false;
   }
-  tbl.Write(common::EncodeNodeTable(table));
+  tbl.Write(format::EncodeNodeTable(table));
   return true;
 }
 
 // Writes the Bit Pattern Table with a dot for every 50 records.
 bool WriteBitPatternTable(const std::vector<NodeEntry>& table,
                           const std::vector<std::string>& patterns,
-                          common::OutputFile& bit, std::uint32_t limit,
+                          storage::OutputFile& bit, std::uint32_t limit,
                           std::ostream& out) {
   out << kBuilding;
   std::error_code ec;
-  if (bit.Begin(common::kBitPatternTableName, ec, limit) !=
-      common::OutputProblem::kNone) {
+  if (bit.Begin(format::kBitPatternTableName, ec, limit) !=
+      storage::OutputProblem::kNone) {
     out << kCannotOpenBits;
     return false;
   }
   std::vector<std::uint8_t> records;
   for (std::size_t leaf = 0; leaf < kLeafCount; ++leaf) {
-    common::AppendBitRecord(records, table[leaf].first, patterns[leaf]);
+    format::AppendBitRecord(records, table[leaf].first, patterns[leaf]);
     if ((leaf + 1) % kRecordsPerDot == 0) out << ".";
   }
   bit.Write(records);
@@ -183,8 +182,8 @@ bool WriteBitPatternTable(const std::vector<NodeEntry>& table,
 
 // Finishes both tables and renames them over the old ones as one group.
 // Failures follow the dots, so their messages start on a line of their own.
-bool CommitTables(common::OutputFile& tbl, common::OutputFile& bit,
-                  std::ostream& out, const common::RunSettings& settings) {
+bool CommitTables(storage::OutputFile& tbl, storage::OutputFile& bit,
+                  std::ostream& out, storage::Env& env) {
   std::error_code ec;
   if (!tbl.Finish(ec)) {
     out << "\n" << kCannotWriteTable;
@@ -194,9 +193,9 @@ bool CommitTables(common::OutputFile& tbl, common::OutputFile& bit,
     out << "\n" << kCannotWriteBits;
     return false;
   }
-  common::Commit commit(settings.faults);
+  storage::Commit commit(env);
   commit.Add({tbl.HandOver(), bit.HandOver()});
-  const common::Commit::Outcome outcome = commit.CommitAll(true).front();
+  const storage::Commit::Outcome outcome = commit.CommitAll(true).front();
   if (outcome.ec == std::errc::interrupted) {
     out << "\n" << kInterrupted;
     return false;
@@ -209,21 +208,20 @@ bool CommitTables(common::OutputFile& tbl, common::OutputFile& bit,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              const common::RunSettings& settings) {
+              storage::Env& env) {
   if (args.empty()) {
     out << kUsage;
     return 1;
   }
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "huffbuild", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "huffbuild", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   std::uint32_t limit = 0777;
-  const std::optional<Census> census = TakeCensus(args, &limit, out, settings);
+  const std::optional<Census> census = TakeCensus(args, &limit, out, env);
   if (!census) return 1;
-  return WriteTables(BuildNodeTable(census->CompletedNodes()), out, settings,
-                     limit)
+  return WriteTables(BuildNodeTable(census->CompletedNodes()), out, env, limit)
              ? 0
              : 1;
 }
@@ -232,7 +230,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const std::uint16_t unit = common::ReadLe16(data + i);
+    const std::uint16_t unit = format::ReadLe16(data + i);
     if (counts_[unit]++ == 0) order_.push_back(unit);
   }
 }
@@ -313,24 +311,24 @@ std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
 }
 
 bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
-                 const common::RunSettings& settings, std::uint32_t limit) {
+                 storage::Env& env, std::uint32_t limit) {
   const std::vector<std::string> patterns = BitPatterns(table, kLeafCount);
   const std::optional<int> longest = LongestPattern(table, patterns, out);
   if (!longest) return false;
-  common::OutputFile tbl(settings.faults);
-  common::OutputFile bit(settings.faults);
+  storage::OutputFile tbl(env);
+  storage::OutputFile bit(env);
   if (!WriteNodeTable(table, tbl, limit, out)) return false;
   if (!WriteBitPatternTable(table, patterns, bit, limit, out)) return false;
-  if (!CommitTables(tbl, bit, out, settings)) return false;
-  out << Format(kLongestPatternIs, *longest);
+  if (!CommitTables(tbl, bit, out, env)) return false;
+  out << StringPrintf(kLongestPatternIs, *longest);
   return true;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& /*err*/, const common::RunSettings& settings) {
+        std::ostream& /*err*/, storage::Env& env) {
   // Every message of huffbuild goes to standard output.
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, settings); }, out, kOutOfMemory);
+  return cli::RunReportingOutOfMemory([&] { return RunStages(args, out, env); },
+                                      out, kOutOfMemory);
 }
 
 }  // namespace huffbuild

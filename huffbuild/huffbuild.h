@@ -1,7 +1,7 @@
 // huffbuild: builds one Huffman code over the code units of the dte files of
 // all scripts named on its command line, completed with filler symbols to
 // exactly kCodeTableSize leaves, and writes it as the node table tesk.tbl and
-// the Bit Pattern Table tesk.bit (their layouts are in common/tables.h).
+// the Bit Pattern Table tesk.bit (their layouts are in format/tables.h).
 #pragma once
 
 #include <cstddef>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "common/code_unit.h"
-#include "common/run_settings.h"
-#include "common/tables.h"
+#include "format/code_unit.h"
+#include "format/tables.h"
+#include "storage/env.h"
 
 namespace huffbuild {
 
-using common::kBitRecordSize;
-using common::kLeafMarker;
-using common::NodeEntry;
+using format::kBitRecordSize;
+using format::kLeafMarker;
+using format::NodeEntry;
 
 inline constexpr int kFirstFillerSymbol = 38;
 // The pattern field keeps a terminating zero byte behind the pattern.
 inline constexpr int kLongestPattern =
-    static_cast<int>(common::kPatternFieldSize) - 1;
+    static_cast<int>(format::kPatternFieldSize) - 1;
 
 struct SymbolNode {
   std::uint16_t first = 0;
@@ -37,7 +37,7 @@ struct SymbolNode {
 // occurrence.
 class Census {
  public:
-  Census() : counts_(common::kUnitValueCount, 0) {}
+  Census() : counts_(format::kUnitValueCount, 0) {}
   // REQUIRES: size is even; the bytes are little-endian code units.
   void CountUnits(const std::uint8_t* data, std::size_t size);
   int distinct() const { return static_cast<int>(order_.size()); }
@@ -68,7 +68,7 @@ std::vector<std::string> BitPatterns(const std::vector<NodeEntry>& table,
 // bit that `limit` lacks. Returns false after its message when the tables
 // could not be written; both then stay as they were.
 bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
-                 const common::RunSettings& settings = {},
+                 storage::Env& env = storage::Env::Default(),
                  std::uint32_t limit = 0777);
 
 // Printed when an interrupt ends the run.
@@ -77,6 +77,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the arguments without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace huffbuild

@@ -5,24 +5,29 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/code_unit.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/format.h"
-#include "common/huffman_code.h"
-#include "common/info_record.h"
-#include "common/interrupts.h"
-#include "common/output_file.h"
-#include "common/packed_text.h"
-#include "common/read_file.h"
-#include "common/script_files.h"
+#include "cli/code_tables.h"
+#include "cli/command_line.h"
+#include "cli/layout_options.h"
+#include "cli/output_problem.h"
+#include "cli/script_args.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
+#include "format/huffman_code.h"
+#include "format/info_record.h"
+#include "format/packed_text.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/interrupts.h"
+#include "storage/output_file.h"
+#include "storage/read_file.h"
 
 namespace huffpack {
 
 // Every message, in the order the README lists them. All go to standard
 // error. The faults of the tables themselves are worded in
-// common/huffman_code.cc.
+// format/huffman_code.cc, why an output cannot be written in
+// cli/output_problem.cc.
 constexpr const char* kUsage =
     "huffpack usage:\n"
     "  huffpack [options] script1 [script2] [script3] ...\n"
@@ -52,10 +57,6 @@ constexpr const char* kBadRecord =
 constexpr const char* kRecordsMismatch =
     "%s: its records add up to %lld bytes, but %s holds %lld\n";
 constexpr const char* kCannotBegin = "Could not write %s: %s.\n";
-constexpr const char* kNotAFile = "it is not a regular file";
-constexpr const char* kReadOnly = "it may not be written";
-constexpr const char* kCannotCreate =
-    "cannot create a temporary file in %s (%s)";
 constexpr const char* kNoLeaf =
     "%s: unit %04X in string %zu has no leaf in tesk.bit\n";
 constexpr const char* kPointerTooLarge =
@@ -70,7 +71,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
 // A script's files.
 struct Script {
@@ -91,31 +92,31 @@ struct UnitCode {
 
 // What packs every script: the layout, the code and each unit's pattern.
 struct Packer {
-  Packer(const common::PackedLayout& packed_layout,
-         const common::HuffmanCode& huffman_code)
+  Packer(const format::PackedLayout& packed_layout,
+         const format::HuffmanCode& huffman_code)
       : layout(packed_layout),
         code(huffman_code),
-        codes(common::kUnitValueCount) {
-    for (const common::BitRecord& leaf : code.leaves) {
+        codes(format::kUnitValueCount) {
+    for (const format::BitRecord& leaf : code.leaves) {
       UnitCode& unit = codes[leaf.symbol];
       unit.length = static_cast<unsigned>(leaf.pattern.size());
-      if (unit.length <= common::BitWriter::kMaxPut) {
-        unit.bits = common::PatternBits(leaf.pattern, layout.bit_order);
+      if (unit.length <= format::BitWriter::kMaxPut) {
+        unit.bits = format::PatternBits(leaf.pattern, layout.bit_order);
       } else {
         unit.pattern = &leaf.pattern;
       }
     }
   }
 
-  common::PackedLayout layout;
-  const common::HuffmanCode& code;
+  format::PackedLayout layout;
+  const format::HuffmanCode& code;
   std::vector<UnitCode> codes;  // by unit value
 };
 
 // What every script of the run is packed with.
 struct PackContext {
   const Packer& packer;
-  const common::RunSettings& settings;
+  storage::Env& env;
   // The permission bits the tables share: no output shows more than they
   // and its script's files do.
   std::uint32_t table_permissions = 0777;
@@ -131,34 +132,34 @@ struct RunBuffers {
 
 // A script's two outputs, finished and kept until the commit.
 struct ScriptOutputs {
-  explicit ScriptOutputs(common::Faults* faults) : huf(faults), ptr(faults) {}
+  explicit ScriptOutputs(storage::Env& env) : huf(env), ptr(env) {}
 
-  common::OutputFile huf;
-  common::OutputFile ptr;
+  storage::OutputFile huf;
+  storage::OutputFile ptr;
 };
 
 // The options and the scripts named, or nullopt after the message.
 struct CommandLine {
-  common::PackedLayout layout;
+  format::PackedLayout layout;
   std::vector<std::string> scripts;
 };
 
 std::optional<CommandLine> ParseCommandLine(
     const std::vector<std::string>& args, std::ostream& err) {
-  const common::LayoutArguments parsed = common::ParseLayoutOptions(args);
+  const cli::LayoutArguments parsed = cli::ParseLayoutOptions(args);
   switch (parsed.problem) {
-    case common::LayoutArguments::Problem::kNone:
+    case cli::LayoutArguments::Problem::kNone:
       break;
-    case common::LayoutArguments::Problem::kUnknownOption:
-      err << Format(kUnknownOption, args[parsed.at].c_str());
+    case cli::LayoutArguments::Problem::kUnknownOption:
+      err << StringPrintf(kUnknownOption, args[parsed.at].c_str());
       return std::nullopt;
-    case common::LayoutArguments::Problem::kMissingValue:
-      err << Format(kMissingValue, args[parsed.at].c_str());
+    case cli::LayoutArguments::Problem::kMissingValue:
+      err << StringPrintf(kMissingValue, args[parsed.at].c_str());
       return std::nullopt;
-    case common::LayoutArguments::Problem::kBadValue:
-      err << Format(kBadValue, args[parsed.at + 1].c_str(),
-                    args[parsed.at].c_str(),
-                    common::LayoutValuesOf(parsed.option));
+    case cli::LayoutArguments::Problem::kBadValue:
+      err << StringPrintf(kBadValue, args[parsed.at + 1].c_str(),
+                          args[parsed.at].c_str(),
+                          cli::LayoutValuesOf(parsed.option));
       return std::nullopt;
   }
   if (parsed.first_operand == args.size()) {
@@ -172,30 +173,31 @@ std::optional<CommandLine> ParseCommandLine(
 }
 
 // The code both tables describe, or nullopt after the messages.
-std::optional<common::HuffmanCode> ReadCode(std::ostream& err,
-                                            common::Faults* faults,
+std::optional<format::HuffmanCode> ReadCode(std::ostream& err,
+                                            storage::Env& env,
                                             std::uint32_t* permissions) {
-  const common::CodeTableFiles files = common::ReadCodeTables(faults);
+  const cli::CodeTableFiles files = cli::ReadCodeTables(env);
   *permissions = files.permissions;
-  if (files.tbl_read != common::ReadResult::kOk) {
-    err << Format(kCannotRead, common::kNodeTableName);
+  if (files.tbl_read != storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, format::kNodeTableName);
   }
-  if (files.bit_read != common::ReadResult::kOk) {
-    err << Format(kCannotRead, common::kBitPatternTableName);
+  if (files.bit_read != storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, format::kBitPatternTableName);
   }
-  if (files.tbl_read != common::ReadResult::kOk ||
-      files.bit_read != common::ReadResult::kOk) {
+  if (files.tbl_read != storage::ReadResult::kOk ||
+      files.bit_read != storage::ReadResult::kOk) {
     return std::nullopt;
   }
-  return common::VerifyCode(files.tbl, files.bit, err);
+  return format::VerifyCode(files.tbl, files.bit, err);
 }
 
 // Each script once: a name given again, also written another way, names the
 // same files.
-std::vector<Script> ScriptsOnce(const std::vector<std::string>& names) {
+std::vector<Script> ScriptsOnce(storage::Env& env,
+                                const std::vector<std::string>& names) {
   std::vector<Script> scripts;
-  for (const std::string& name : common::EachScriptOnce(names)) {
-    scripts.push_back({common::DteName(name), common::InformationName(name),
+  for (const std::string& name : cli::EachScriptOnce(env, names)) {
+    scripts.push_back({format::DteName(name), format::InformationName(name),
                        name + ".huf", name + ".ptr"});
   }
   return scripts;
@@ -204,75 +206,61 @@ std::vector<Script> ScriptsOnce(const std::vector<std::string>& names) {
 // Reads the information file and the dte file whole; returns how many
 // records cover the dte file, or nullopt after the message.
 std::optional<std::size_t> ReadInputs(const Script& script, RunBuffers& buffers,
-                                      common::FileFacts& info_facts,
-                                      common::FileFacts& dte_facts,
-                                      common::Faults* faults,
-                                      std::ostream& err) {
+                                      storage::FileFacts& info_facts,
+                                      storage::FileFacts& dte_facts,
+                                      storage::Env& env, std::ostream& err) {
   // pairpick commits the two files as one group: they are read together.
-  common::FolderLock lock;
-  common::LockToRead(common::FolderOf(script.info), lock);
-  if (common::ReadWholeFile(script.info, buffers.info, faults, &info_facts) !=
-      common::ReadResult::kOk) {
-    err << Format(kCannotRead, script.info.c_str());
+  const std::unique_ptr<storage::Folder> lock =
+      storage::LockToRead(env, storage::FolderOf(script.info));
+  if (storage::ReadFile(env, script.info, buffers.info, &info_facts) !=
+      storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, script.info.c_str());
     return std::nullopt;
   }
-  if (common::ReadWholeFile(script.dte, buffers.dte, faults, &dte_facts) !=
-      common::ReadResult::kOk) {
-    err << Format(kCannotRead, script.dte.c_str());
+  if (storage::ReadFile(env, script.dte, buffers.dte, &dte_facts) !=
+      storage::ReadResult::kOk) {
+    err << StringPrintf(kCannotRead, script.dte.c_str());
     return std::nullopt;
   }
   const std::uint64_t dte_size = buffers.dte.size();
   if (dte_size % 2 != 0) {
-    err << Format(kOddDte, script.dte.c_str(),
-                  static_cast<long long>(dte_size));
+    err << StringPrintf(kOddDte, script.dte.c_str(),
+                        static_cast<long long>(dte_size));
     return std::nullopt;
   }
-  const common::Coverage coverage = common::CoverFile(dte_size, buffers.info);
+  const format::Coverage coverage = format::CoverFile(dte_size, buffers.info);
   switch (coverage.kind) {
-    case common::Coverage::Kind::kExact:
+    case format::Coverage::Kind::kExact:
       return coverage.needed;
-    case common::Coverage::Kind::kBadLength:
-      err << Format(kBadRecord, script.info.c_str(), coverage.bad_record,
-                    (coverage.bad_record - 1) * common::kInfoRecordSize,
-                    coverage.bad_length);
+    case format::Coverage::Kind::kBadLength:
+      err << StringPrintf(kBadRecord, script.info.c_str(), coverage.bad_record,
+                          (coverage.bad_record - 1) * format::kInfoRecordSize,
+                          coverage.bad_length);
       break;
-    case common::Coverage::Kind::kMismatch:
-      err << Format(kRecordsMismatch, script.info.c_str(),
-                    static_cast<long long>(coverage.described),
-                    script.dte.c_str(), static_cast<long long>(dte_size));
+    case format::Coverage::Kind::kMismatch:
+      err << StringPrintf(kRecordsMismatch, script.info.c_str(),
+                          static_cast<long long>(coverage.described),
+                          script.dte.c_str(), static_cast<long long>(dte_size));
       break;
   }
   return std::nullopt;
 }
 
 // Creates the temporary of one output; false after the message.
-bool BeginOutput(common::OutputFile& output, const std::string& name,
+bool BeginOutput(storage::OutputFile& output, const std::string& name,
                  std::uint32_t limit, std::ostream& err) {
   std::error_code ec;
-  switch (output.Begin(name, ec, limit)) {
-    case common::OutputProblem::kNone:
-      return true;
-    case common::OutputProblem::kNotAFile:
-      err << Format(kCannotBegin, name.c_str(), kNotAFile);
-      break;
-    case common::OutputProblem::kReadOnly:
-      err << Format(kCannotBegin, name.c_str(), kReadOnly);
-      break;
-    case common::OutputProblem::kCannotCreate:
-      err << Format(
-          kCannotBegin, name.c_str(),
-          Format(kCannotCreate, common::FolderOf(name).string().c_str(),
-                 ec.message().c_str())
-              .c_str());
-      break;
-  }
+  const storage::OutputProblem problem = output.Begin(name, ec, limit);
+  if (problem == storage::OutputProblem::kNone) return true;
+  err << StringPrintf(kCannotBegin, name.c_str(),
+                      cli::WhyNotWritten(problem, name, ec).c_str());
   return false;
 }
 
 // The length in units of string k of the information file.
-std::size_t StringUnits(const std::vector<std::uint8_t>& info, std::size_t k) {
+std::size_t StringUnits(std::span<const std::uint8_t> info, std::size_t k) {
   return static_cast<std::size_t>(
-      common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize)
+      format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
           .byteLength /
       2);
 }
@@ -282,30 +270,30 @@ std::size_t StringUnits(const std::vector<std::uint8_t>& info, std::size_t k) {
 bool EncodeStrings(const Script& script, std::size_t strings,
                    const Packer& packer, RunBuffers& buffers,
                    std::ostream& err) {
-  const common::PackedLayout& layout = packer.layout;
+  const format::PackedLayout& layout = packer.layout;
   buffers.huf.clear();
   buffers.ptr.clear();
-  common::BitWriter bits(layout.bit_order, buffers.huf);
+  format::BitWriter bits(layout.bit_order, buffers.huf);
   const std::uint8_t* unit_bytes = buffers.dte.data();
   for (std::size_t k = 0; k < strings; ++k) {
     const std::size_t number = k + 1;
-    const std::uint64_t pointer = common::PointerTo(bits.position(), layout);
-    if (pointer > common::MaxPointer(layout)) {
-      err << Format(kPointerTooLarge, script.ptr.c_str(), number,
-                    static_cast<unsigned long long>(pointer),
-                    layout.pointer_bytes);
+    const std::uint64_t pointer = format::PointerTo(bits.position(), layout);
+    if (pointer > format::MaxPointer(layout)) {
+      err << StringPrintf(kPointerTooLarge, script.ptr.c_str(), number,
+                          static_cast<unsigned long long>(pointer),
+                          layout.pointer_bytes);
       return false;
     }
-    std::uint8_t stored[common::kMaxPointerBytes];
-    common::StorePointer(static_cast<std::uint32_t>(pointer), layout, stored);
+    std::uint8_t stored[format::kMaxPointerBytes];
+    format::StorePointer(static_cast<std::uint32_t>(pointer), layout, stored);
     buffers.ptr.insert(buffers.ptr.end(), stored,
                        stored + layout.pointer_bytes);
     const std::size_t units = StringUnits(buffers.info, k);
     for (std::size_t i = 0; i < units; ++i, unit_bytes += 2) {
-      const std::uint16_t unit = common::ReadLe16(unit_bytes);
+      const std::uint16_t unit = format::ReadLe16(unit_bytes);
       const UnitCode& code = packer.codes[unit];
       if (code.length == 0) {
-        err << Format(kNoLeaf, script.dte.c_str(), unit, number);
+        err << StringPrintf(kNoLeaf, script.dte.c_str(), unit, number);
         return false;
       }
       if (code.pattern == nullptr) {
@@ -314,62 +302,28 @@ bool EncodeStrings(const Script& script, std::size_t strings,
         bits.PutPattern(*code.pattern);
       }
     }
-    if (layout.alignment == common::Alignment::kByte) bits.PadToByte();
+    if (layout.alignment == format::Alignment::kByte) bits.PadToByte();
   }
   // The last byte is padded with 0 bits.
   bits.PadToByte();
   return true;
 }
 
-// Proves that the packed text decodes back, reading it as a game does,
-// through tesk.tbl alone (tesk.bit plays no part): every pointer must lead
-// to where the decoder stands when its string begins, every unit decoded
-// must be the dte unit it stands for, and every padding bit must be 0. The
-// text must end where the last string's padding does. False after the
+// Proves the script's packed text (huffpack::ProvePacked); false after the
 // message.
 bool ProveStrings(const Script& script, std::size_t strings,
                   const Packer& packer, const RunBuffers& buffers,
                   std::ostream& err) {
-  const common::PackedLayout& layout = packer.layout;
-  const common::BitReader bits(layout.bit_order, buffers.huf);
-  const std::uint8_t* unit_bytes = buffers.dte.data();
-  std::uint64_t position = 0;
-  // Moves `position` to the next byte boundary over 0 bits only.
-  const auto padding_is_zero = [&] {
-    for (; position % 8 != 0; ++position) {
-      if (position >= bits.size() || bits.Bit(position)) return false;
-    }
-    return true;
-  };
-  for (std::size_t k = 0; k < strings; ++k) {
-    const std::size_t number = k + 1;
-    const std::optional<std::uint64_t> start = common::PositionOf(
-        common::LoadPointer(buffers.ptr.data() + k * layout.pointer_bytes,
-                            layout),
-        layout);
-    if (!start || *start != position) {
-      err << Format(kPointerAstray, script.ptr.c_str(), number);
-      return false;
-    }
-    const std::size_t units = StringUnits(buffers.info, k);
-    for (std::size_t i = 0; i < units; ++i, unit_bytes += 2) {
-      std::uint16_t decoded = 0;
-      if (!common::DecodeUnit(packer.code.table, bits, &position, &decoded) ||
-          decoded != common::ReadLe16(unit_bytes)) {
-        err << Format(kNotDecodedBack, script.huf.c_str(), number);
-        return false;
-      }
-    }
-    if (layout.alignment == common::Alignment::kByte && !padding_is_zero()) {
-      err << Format(kNotDecodedBack, script.huf.c_str(), number);
-      return false;
-    }
+  const std::optional<ProofFault> fault =
+      ProvePacked(packer.code.table, packer.layout, buffers.huf, buffers.ptr,
+                  buffers.dte, buffers.info, strings);
+  if (!fault) return true;
+  if (fault->kind == ProofFault::Kind::kPointerAstray) {
+    err << StringPrintf(kPointerAstray, script.ptr.c_str(), fault->string);
+  } else {
+    err << StringPrintf(kNotDecodedBack, script.huf.c_str(), fault->string);
   }
-  if (!padding_is_zero() || position != bits.size()) {
-    err << Format(kNotDecodedBack, script.huf.c_str(), strings);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Packs one script into finished temporaries, kept in `outputs` for the
@@ -377,24 +331,20 @@ bool ProveStrings(const Script& script, std::size_t strings,
 bool PackScript(const Script& script, const PackContext& context,
                 RunBuffers& buffers, std::optional<ScriptOutputs>& outputs,
                 std::ostream& err) {
-  common::Faults* const faults = context.settings.faults;
-  common::FileFacts info_facts;
-  common::FileFacts dte_facts;
+  storage::Env& env = context.env;
+  storage::FileFacts info_facts;
+  storage::FileFacts dte_facts;
   const std::optional<std::size_t> strings =
-      ReadInputs(script, buffers, info_facts, dte_facts, faults, err);
+      ReadInputs(script, buffers, info_facts, dte_facts, env, err);
   if (!strings) return false;
   const std::uint32_t limit = context.table_permissions &
                               info_facts.permissions & dte_facts.permissions;
 
-  ScriptOutputs& files = outputs.emplace(faults);
+  ScriptOutputs& files = outputs.emplace(env);
   std::error_code ec;
   bool packed = BeginOutput(files.huf, script.huf, limit, err) &&
                 BeginOutput(files.ptr, script.ptr, limit, err) &&
                 EncodeStrings(script, *strings, context.packer, buffers, err);
-  if (packed && faults != nullptr) {
-    faults->Made(script.huf, 0, buffers.huf);
-    faults->Made(script.ptr, 0, buffers.ptr);
-  }
   packed =
       packed && ProveStrings(script, *strings, context.packer, buffers, err);
   if (packed) {
@@ -402,11 +352,11 @@ bool PackScript(const Script& script, const PackContext& context,
     files.ptr.Write(buffers.ptr);
   }
   if (packed && !files.huf.Finish(ec)) {
-    err << Format(kCannotWrite, script.huf.c_str());
+    err << StringPrintf(kCannotWrite, script.huf.c_str());
     packed = false;
   }
   if (packed && !files.ptr.Finish(ec)) {
-    err << Format(kCannotWrite, script.ptr.c_str());
+    err << StringPrintf(kCannotWrite, script.ptr.c_str());
     packed = false;
   }
   // The temporaries of a script that failed go at once, so that no file
@@ -434,63 +384,105 @@ bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
 // Renames every output over its target, all of them as one group.
 bool CommitOutputs(const std::vector<Script>& scripts,
                    std::vector<std::optional<ScriptOutputs>>& outputs,
-                   common::Faults* faults, std::ostream& err) {
+                   storage::Env& env, std::ostream& err) {
   // Each script's two files in turn: file 2i is script i's packed text,
   // file 2i + 1 its pointers.
-  std::vector<common::FinishedFile> group;
+  std::vector<storage::FinishedFile> group;
   for (std::optional<ScriptOutputs>& files : outputs) {
     group.push_back(files->huf.HandOver());
     group.push_back(files->ptr.HandOver());
   }
-  common::Commit commit(faults);
+  storage::Commit commit(env);
   commit.Add(std::move(group));
-  const common::Commit::Outcome outcome = commit.CommitAll(true).front();
+  const storage::Commit::Outcome outcome = commit.CommitAll(true).front();
   if (outcome.ec == std::errc::interrupted) {
     err << kInterrupted;
     return false;
   }
   if (!outcome.committed) {
     const Script& script = scripts[outcome.file / 2];
-    err << Format(kCannotWrite,
-                  (outcome.file % 2 == 0 ? script.huf : script.ptr).c_str());
+    err << StringPrintf(
+        kCannotWrite,
+        (outcome.file % 2 == 0 ? script.huf : script.ptr).c_str());
     return false;
   }
   return true;
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err, const common::RunSettings& settings) {
+              std::ostream& err, storage::Env& env) {
   if (args.empty()) {
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "huffpack", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "huffpack", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   const std::optional<CommandLine> command = ParseCommandLine(args, err);
   if (!command) return 1;
   std::uint32_t table_permissions = 0777;
-  const std::optional<common::HuffmanCode> code =
-      ReadCode(err, settings.faults, &table_permissions);
+  const std::optional<format::HuffmanCode> code =
+      ReadCode(err, env, &table_permissions);
   if (!code) return 1;
 
   const Packer packer(command->layout, *code);
-  const PackContext context{packer, settings, table_permissions};
-  const std::vector<Script> scripts = ScriptsOnce(command->scripts);
+  const PackContext context{packer, env, table_permissions};
+  const std::vector<Script> scripts = ScriptsOnce(env, command->scripts);
   RunBuffers buffers;
   std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
   if (!PackScripts(scripts, context, buffers, outputs, err)) return 1;
-  return CommitOutputs(scripts, outputs, settings.faults, err) ? 0 : 1;
+  return CommitOutputs(scripts, outputs, env, err) ? 0 : 1;
 }
 
 }  // namespace
 
+std::optional<ProofFault> ProvePacked(
+    const std::vector<format::NodeEntry>& table,
+    const format::PackedLayout& layout, std::span<const std::uint8_t> huf,
+    std::span<const std::uint8_t> ptr, std::span<const std::uint8_t> dte,
+    std::span<const std::uint8_t> info, std::size_t strings) {
+  const format::BitReader bits(layout.bit_order, huf);
+  const std::uint8_t* unit_bytes = dte.data();
+  std::uint64_t position = 0;
+  // Moves `position` to the next byte boundary over 0 bits only.
+  const auto padding_is_zero = [&] {
+    for (; position % 8 != 0; ++position) {
+      if (position >= bits.size() || bits.Bit(position)) return false;
+    }
+    return true;
+  };
+  for (std::size_t k = 0; k < strings; ++k) {
+    const std::size_t number = k + 1;
+    const std::optional<std::uint64_t> start = format::PositionOf(
+        format::LoadPointer(ptr.data() + k * layout.pointer_bytes, layout),
+        layout);
+    if (!start || *start != position) {
+      return ProofFault{ProofFault::Kind::kPointerAstray, number};
+    }
+    const std::size_t units = StringUnits(info, k);
+    for (std::size_t i = 0; i < units; ++i, unit_bytes += 2) {
+      std::uint16_t decoded = 0;
+      if (!format::DecodeUnit(table, bits, &position, &decoded) ||
+          decoded != format::ReadLe16(unit_bytes)) {
+        return ProofFault{ProofFault::Kind::kNotDecodedBack, number};
+      }
+    }
+    if (layout.alignment == format::Alignment::kByte && !padding_is_zero()) {
+      return ProofFault{ProofFault::Kind::kNotDecodedBack, number};
+    }
+  }
+  if (!padding_is_zero() || position != bits.size()) {
+    return ProofFault{ProofFault::Kind::kNotDecodedBack, strings};
+  }
+  return std::nullopt;
+}
+
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings) {
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err, settings); }, err, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, err, kOutOfMemory);
 }
 
 }  // namespace huffpack

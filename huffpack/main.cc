@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/interrupts.h"
 #include "huffpack/huffpack.h"
+#include "storage/env.h"
+#include "storage/interrupts.h"
 
 int main(int argc, char** argv) {
-  common::UseBinaryStandardStreams();
-  common::InstallInterruptHandlers(2, huffpack::kInterrupted);
+  storage::UseBinaryStandardStreams();
+  storage::InstallInterruptHandlers(2, huffpack::kInterrupted);
   return huffpack::Run({argv + 1, argv + argc}, std::cout, std::cerr);
 }

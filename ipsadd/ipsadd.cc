@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <new>
 
-#include "common/bytes.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/format.h"
-#include "common/interrupts.h"
-#include "common/read_file.h"
+#include "cli/command_line.h"
+#include "format/bytes.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/interrupts.h"
+#include "storage/read_file.h"
 
 namespace ipsadd {
 
@@ -43,7 +43,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
 constexpr const char* kIpsName = "tesk.ips";
 
@@ -55,7 +55,7 @@ std::optional<std::uint32_t> TakeOffset(const std::string& text,
     case OffsetResult::kOk:
       return offset;
     case OffsetResult::kInvalid:
-      out << Format(kInvalidOffset, text.c_str());
+      out << StringPrintf(kInvalidOffset, text.c_str());
       break;
     case OffsetResult::kEndMarker:
       out << kEndMarker;
@@ -69,34 +69,34 @@ std::optional<std::uint32_t> TakeOffset(const std::string& text,
 std::optional<std::vector<RecordSpan>> ReadData(const std::string& name,
                                                 std::uint32_t offset,
                                                 std::vector<std::uint8_t>& data,
-                                                common::FileFacts& facts,
+                                                storage::FileFacts& facts,
                                                 std::ostream& out,
-                                                common::Faults* faults) {
+                                                storage::Env& env) {
   // The data file may be one of a group that a killed run left half
   // committed: that is set right before it is read. The lock goes before
   // the append takes the lock of tesk.ips's folder, which may be this one.
-  switch (common::ReadCommitted(name, data, faults, &facts)) {
-    case common::ReadResult::kOk:
+  switch (storage::ReadCommitted(env, name, data, &facts)) {
+    case storage::ReadResult::kOk:
       break;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-    case common::ReadResult::kCannotOpen:
-      out << Format(kCannotOpenData, name.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kCannotOpen:
+      out << StringPrintf(kCannotOpenData, name.c_str());
       return std::nullopt;
-    case common::ReadResult::kNotRegular:
-      out << Format(kDataNotAFile, name.c_str());
+    case storage::ReadResult::kNotRegular:
+      out << StringPrintf(kDataNotAFile, name.c_str());
       return std::nullopt;
-    case common::ReadResult::kReadError:
-      out << Format(kCannotReadData, name.c_str());
+    case storage::ReadResult::kReadError:
+      out << StringPrintf(kCannotReadData, name.c_str());
       return std::nullopt;
   }
   if (data.empty()) {
-    out << Format(kEmptyData, name.c_str());
+    out << StringPrintf(kEmptyData, name.c_str());
     return std::nullopt;
   }
   std::optional<std::vector<RecordSpan>> records =
       PlanRecords(offset, data.size());
-  if (!records) out << Format(kDataDoesNotFit, name.c_str());
+  if (!records) out << StringPrintf(kDataDoesNotFit, name.c_str());
   return records;
 }
 
@@ -107,8 +107,8 @@ std::vector<std::uint8_t> RecordBytes(const std::vector<std::uint8_t>& data,
   bytes.reserve(data.size() + 5 * records.size());
   std::size_t at = 0;
   for (const RecordSpan& record : records) {
-    common::AppendBe24(bytes, record.offset);
-    common::AppendBe16(bytes, static_cast<std::uint16_t>(record.size));
+    format::AppendBe24(bytes, record.offset);
+    format::AppendBe16(bytes, static_cast<std::uint16_t>(record.size));
     bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                  data.begin() + static_cast<std::ptrdiff_t>(at + record.size));
     at += record.size;
@@ -119,20 +119,20 @@ std::vector<std::uint8_t> RecordBytes(const std::vector<std::uint8_t>& data,
 // Appends the records to tesk.ips; it is left as it was on any failure.
 bool AppendRecords(const std::vector<std::uint8_t>& bytes,
                    std::uint32_t permissions, std::ostream& out,
-                   const common::RunSettings& settings) {
-  const common::AppendResult result = common::AppendInPlace(
-      kIpsName, bytes, true, settings.faults, permissions);
+                   storage::Env& env) {
+  const storage::AppendResult result =
+      storage::AppendInPlace(env, kIpsName, bytes, true, permissions);
   if (result.ec == std::errc::interrupted) {
     out << kInterrupted;
     return false;
   }
   switch (result.outcome) {
-    case common::AppendOutcome::kDone:
+    case storage::AppendOutcome::kDone:
       return true;
-    case common::AppendOutcome::kCannotOpen:
+    case storage::AppendOutcome::kCannotOpen:
       out << kCannotOpenIps;
       break;
-    case common::AppendOutcome::kWriteFailed:
+    case storage::AppendOutcome::kWriteFailed:
       out << kCannotWriteIps;
       break;
   }
@@ -140,10 +140,10 @@ bool AppendRecords(const std::vector<std::uint8_t>& bytes,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              const common::RunSettings& settings) {
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "ipsadd", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+              storage::Env& env) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "ipsadd", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   if (args.size() != 2) {
@@ -154,12 +154,11 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const std::optional<std::uint32_t> offset = TakeOffset(args[1], out);
   if (!offset) return 1;
   std::vector<std::uint8_t> data;
-  common::FileFacts facts;
+  storage::FileFacts facts;
   const std::optional<std::vector<RecordSpan>> records =
-      ReadData(data_name, *offset, data, facts, out, settings.faults);
+      ReadData(data_name, *offset, data, facts, out, env);
   if (!records) return 1;
-  return AppendRecords(RecordBytes(data, *records), facts.permissions, out,
-                       settings)
+  return AppendRecords(RecordBytes(data, *records), facts.permissions, out, env)
              ? 0
              : 1;
 }
@@ -168,7 +167,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 OffsetResult ParseOffset(const std::string& text, std::uint32_t* offset) {
   const std::optional<std::uint64_t> value =
-      common::ParseHexNumber(text, kMaxOffset);
+      cli::ParseHexNumber(text, kMaxOffset);
   if (!value) return OffsetResult::kInvalid;
   if (*value == kEndMarkerOffset) return OffsetResult::kEndMarker;
   *offset = static_cast<std::uint32_t>(*value);
@@ -193,10 +192,10 @@ std::optional<std::vector<RecordSpan>> PlanRecords(std::uint32_t offset,
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& /*err*/, const common::RunSettings& settings) {
+        std::ostream& /*err*/, storage::Env& env) {
   // Every message of ipsadd goes to standard output.
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, settings); }, out, kOutOfMemory);
+  return cli::RunReportingOutOfMemory([&] { return RunStages(args, out, env); },
+                                      out, kOutOfMemory);
 }
 
 }  // namespace ipsadd

@@ -6,7 +6,7 @@
 // Data longer than 65535 bytes becomes consecutive records. No header and no
 // end marker are written; records go behind whatever the file holds, in
 // place, so that a patch built from many data files costs what its bytes
-// cost (common/commit.h keeps a failed or killed append from showing).
+// cost (storage/commit.h keeps a failed or killed append from showing).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_settings.h"
+#include "storage/env.h"
 
 namespace ipsadd {
 
@@ -48,6 +48,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the operands without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace ipsadd

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/interrupts.h"
 #include "ipsadd/ipsadd.h"
+#include "storage/env.h"
+#include "storage/interrupts.h"
 
 int main(int argc, char** argv) {
-  common::UseBinaryStandardStreams();
-  common::InstallInterruptHandlers(1, ipsadd::kInterrupted);
+  storage::UseBinaryStandardStreams();
+  storage::InstallInterruptHandlers(1, ipsadd::kInterrupted);
   return ipsadd::Run({argv + 1, argv + argc}, std::cout, std::cerr);
 }

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/interrupts.h"
 #include "pairpick/pairpick.h"
+#include "storage/env.h"
+#include "storage/interrupts.h"
 
 int main(int argc, char** argv) {
-  common::UseBinaryStandardStreams();
-  common::InstallInterruptHandlers(2, pairpick::kInterrupted);
+  storage::UseBinaryStandardStreams();
+  storage::InstallInterruptHandlers(2, pairpick::kInterrupted);
   return pairpick::Run({argv + 1, argv + argc}, std::cout, std::cerr);
 }

@@ -7,17 +7,18 @@
 #include <optional>
 #include <span>
 
-#include "common/bytes.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/format.h"
-#include "common/interrupts.h"
-#include "common/script_files.h"
+#include "cli/command_line.h"
+#include "cli/output_problem.h"
+#include "format/bytes.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/interrupts.h"
 
 namespace pairpick {
 
 // Every message, in the order the README lists them. All go to standard
-// error.
+// error. Why an output cannot be written is worded in cli/output_problem.cc.
 constexpr const char* kUsage =
     "pairpick usage:\n  pairpick script1 [script2] [script3] ...\n";
 constexpr const char* kHelpDetails =
@@ -66,10 +67,10 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::CodeUnit;
-using common::Format;
-using common::InfoRecord;
-using common::kInfoRecordSize;
+using format::CodeUnit;
+using format::InfoRecord;
+using format::kInfoRecordSize;
+using format::StringPrintf;
 
 // The fixed codes as inclusive ranges; 133 codes in all.
 constexpr std::uint16_t kFixedRanges[][2] = {
@@ -101,7 +102,7 @@ struct Script {
   bool refused = false;
   // The puretext as the survey opened it (nullopt: it was not there):
   // re-encoding takes the same file, unchanged, or none.
-  std::optional<common::FileFacts> surveyed;
+  std::optional<storage::FileFacts> surveyed;
 };
 
 // What the run reuses for each script: its files' bytes.
@@ -113,19 +114,19 @@ struct RunBuffers {
 
 // A script's two outputs, finished and kept until they join the commit.
 struct ScriptOutputs {
-  explicit ScriptOutputs(common::Faults* faults) : info(faults), dte(faults) {}
+  explicit ScriptOutputs(storage::Env& env) : info(env), dte(env) {}
 
-  common::OutputFile info;
-  common::OutputFile dte;
+  storage::OutputFile info;
+  storage::OutputFile dte;
   // false for an empty puretext: nothing describes it, and the information
   // file stays as it is.
   bool info_written = false;
 };
 
 struct RunState {
-  const common::RunSettings& settings;
+  storage::Env& env;
   RunBuffers buffers;
-  common::Commit commit;
+  storage::Commit commit;
   std::vector<const Script*> committing;  // by commit group
 };
 
@@ -134,30 +135,30 @@ struct RunState {
 // A puretext that a killed puremake left half committed is set right
 // first, so that the pairs counted are those of the puretext encoded.
 void SurveyScript(Script& script, PairList& pairs,
-                  std::vector<std::uint8_t>& puretext, common::Faults* faults,
+                  std::vector<std::uint8_t>& puretext, storage::Env& env,
                   std::ostream& err) {
-  common::FileFacts facts;
+  storage::FileFacts facts;
   std::error_code ec;
-  switch (common::ReadCommitted(script.pure, puretext, faults, &facts, &ec)) {
-    case common::ReadResult::kOk:
+  switch (storage::ReadCommitted(env, script.pure, puretext, &facts, &ec)) {
+    case storage::ReadResult::kOk:
       script.surveyed = facts;
       SurveyPuretext(puretext, pairs);
       break;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-      err << Format(kCannotOpenPuretext, script.pure.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+      err << StringPrintf(kCannotOpenPuretext, script.pure.c_str());
       break;
-    case common::ReadResult::kCannotOpen:
-      err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
-                    ec.message().c_str());
+    case storage::ReadResult::kCannotOpen:
+      err << StringPrintf(kCannotOpenPuretextBecause, script.pure.c_str(),
+                          ec.message().c_str());
       script.refused = true;
       break;
-    case common::ReadResult::kNotRegular:
-      err << Format(kPuretextNotAFile, script.pure.c_str());
+    case storage::ReadResult::kNotRegular:
+      err << StringPrintf(kPuretextNotAFile, script.pure.c_str());
       script.refused = true;
       break;
-    case common::ReadResult::kReadError:
-      err << Format(kCannotReadPuretext, script.pure.c_str());
+    case storage::ReadResult::kReadError:
+      err << StringPrintf(kCannotReadPuretext, script.pure.c_str());
       script.refused = true;
       break;
   }
@@ -168,86 +169,69 @@ PairList SurveyScripts(std::vector<Script>& scripts, RunState& run,
                        std::ostream& err) {
   PairList pairs;
   for (Script& script : scripts) {
-    SurveyScript(script, pairs, run.buffers.pure, run.settings.faults, err);
+    SurveyScript(script, pairs, run.buffers.pure, run.env, err);
   }
   return pairs;
 }
 
 // Reads the information file and the puretext whole. Returns nullopt when
 // the script may go on, else how it ended, after the message.
-std::optional<ScriptOutcome> ReadInputs(
-    const Script& script, RunBuffers& buffers, common::FileFacts& pure_facts,
-    common::FileFacts& info_facts, common::Faults* faults, std::ostream& err) {
+std::optional<ScriptOutcome> ReadInputs(const Script& script,
+                                        RunBuffers& buffers,
+                                        storage::FileFacts& pure_facts,
+                                        storage::FileFacts& info_facts,
+                                        storage::Env& env, std::ostream& err) {
   // puremake commits the two files as one group: they are read together.
   // The puretext's fault is told first.
   std::error_code ec;
   std::error_code info_ec;
-  common::ReadResult pure_read;
-  common::ReadResult info_read;
+  storage::ReadResult pure_read;
+  storage::ReadResult info_read;
   {
-    common::FolderLock lock;
-    common::LockToRead(common::FolderOf(script.pure), lock);
-    info_read = common::ReadWholeFile(script.info, buffers.info, faults,
-                                      &info_facts, &info_ec);
-    pure_read = common::ReadWholeFile(script.pure, buffers.pure, faults,
-                                      &pure_facts, &ec);
+    const std::unique_ptr<storage::Folder> lock =
+        storage::LockToRead(env, storage::FolderOf(script.pure));
+    info_read = storage::ReadFile(env, script.info, buffers.info, &info_facts,
+                                  &info_ec);
+    pure_read =
+        storage::ReadFile(env, script.pure, buffers.pure, &pure_facts, &ec);
   }
   switch (pure_read) {
-    case common::ReadResult::kOk:
+    case storage::ReadResult::kOk:
       break;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-      err << Format(kCannotOpenPuretext, script.pure.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+      err << StringPrintf(kCannotOpenPuretext, script.pure.c_str());
       return ScriptOutcome::kSkipped;
-    case common::ReadResult::kCannotOpen:
-      err << Format(kCannotOpenPuretextBecause, script.pure.c_str(),
-                    ec.message().c_str());
+    case storage::ReadResult::kCannotOpen:
+      err << StringPrintf(kCannotOpenPuretextBecause, script.pure.c_str(),
+                          ec.message().c_str());
       return ScriptOutcome::kRefused;
-    case common::ReadResult::kNotRegular:
-      err << Format(kPuretextNotAFile, script.pure.c_str());
+    case storage::ReadResult::kNotRegular:
+      err << StringPrintf(kPuretextNotAFile, script.pure.c_str());
       return ScriptOutcome::kRefused;
-    case common::ReadResult::kReadError:
-      err << Format(kCannotReadPuretext, script.pure.c_str());
+    case storage::ReadResult::kReadError:
+      err << StringPrintf(kCannotReadPuretext, script.pure.c_str());
       return ScriptOutcome::kRefused;
   }
   switch (info_read) {
-    case common::ReadResult::kOk:
+    case storage::ReadResult::kOk:
       return std::nullopt;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-      err << Format(kCannotOpenInformation, script.info.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+      err << StringPrintf(kCannotOpenInformation, script.info.c_str());
       return ScriptOutcome::kSkipped;
-    case common::ReadResult::kCannotOpen:
-      err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                    info_ec.message().c_str());
+    case storage::ReadResult::kCannotOpen:
+      err << StringPrintf(kCannotOpenInformationBecause, script.info.c_str(),
+                          info_ec.message().c_str());
       return ScriptOutcome::kRefused;
-    case common::ReadResult::kNotRegular:
-      err << Format(kInformationNotAFile, script.info.c_str());
+    case storage::ReadResult::kNotRegular:
+      err << StringPrintf(kInformationNotAFile, script.info.c_str());
       return ScriptOutcome::kRefused;
-    case common::ReadResult::kReadError:
-      err << Format(kCannotReadInformation, script.info.c_str());
+    case storage::ReadResult::kReadError:
+      err << StringPrintf(kCannotReadInformation, script.info.c_str());
       return ScriptOutcome::kRefused;
   }
   return ScriptOutcome::kRefused;
-}
-
-// Why an output cannot be written, in words for the message.
-std::string ProblemText(common::OutputProblem problem,
-                        const common::OutputFile& file,
-                        const std::error_code& ec) {
-  switch (problem) {
-    case common::OutputProblem::kNone:
-      break;
-    case common::OutputProblem::kNotAFile:
-      return "it is not a regular file";
-    case common::OutputProblem::kReadOnly:
-      return "it may not be written";
-    case common::OutputProblem::kCannotCreate:
-      return Format("cannot create a temporary file in %s (%s)",
-                    common::FolderOf(file.target()).string().c_str(),
-                    ec.message().c_str());
-  }
-  return "";
 }
 
 // The records that cover the puretext, or nullopt after the message.
@@ -255,27 +239,27 @@ std::optional<std::vector<InfoRecord>> CoverPuretext(
     const Script& script, std::uint64_t puretext_length,
     const std::vector<std::uint8_t>& info, std::ostream& err) {
   if (puretext_length % 2 != 0) {
-    err << Format(kOddPuretext, script.pure.c_str());
+    err << StringPrintf(kOddPuretext, script.pure.c_str());
     return std::nullopt;
   }
-  const common::Coverage coverage = common::CoverFile(puretext_length, info);
+  const format::Coverage coverage = format::CoverFile(puretext_length, info);
   switch (coverage.kind) {
-    case common::Coverage::Kind::kExact:
+    case format::Coverage::Kind::kExact:
       break;
-    case common::Coverage::Kind::kBadLength:
-      err << Format(kBadLength, script.info.c_str(),
-                    static_cast<int>(coverage.bad_record));
+    case format::Coverage::Kind::kBadLength:
+      err << StringPrintf(kBadLength, script.info.c_str(),
+                          static_cast<int>(coverage.bad_record));
       return std::nullopt;
-    case common::Coverage::Kind::kMismatch:
-      err << Format(kLengthMismatch, script.info.c_str(),
-                    static_cast<long long>(coverage.described),
-                    script.pure.c_str(),
-                    static_cast<long long>(puretext_length));
+    case format::Coverage::Kind::kMismatch:
+      err << StringPrintf(kLengthMismatch, script.info.c_str(),
+                          static_cast<long long>(coverage.described),
+                          script.pure.c_str(),
+                          static_cast<long long>(puretext_length));
       return std::nullopt;
   }
   std::vector<InfoRecord> records(coverage.needed);
   for (std::size_t k = 0; k < records.size(); ++k) {
-    records[k] = common::DecodeInfoRecord(info.data() + k * kInfoRecordSize);
+    records[k] = format::DecodeInfoRecord(info.data() + k * kInfoRecordSize);
   }
   return records;
 }
@@ -289,24 +273,24 @@ ScriptOutcome WriteOutputs(const Script& script, const SubstitutionTable& table,
   std::size_t bad_record = 0;
   if (EncodeScript(buffers.pure, table, records, buffers.dte, &bad_record) ==
       EncodeResult::kLengthOverflow) {
-    err << Format(kBadLength, script.info.c_str(),
-                  static_cast<int>(bad_record + 1));
+    err << StringPrintf(kBadLength, script.info.c_str(),
+                        static_cast<int>(bad_record + 1));
     return ScriptOutcome::kRefused;
   }
   std::error_code ec;
   files.dte.Write(buffers.dte);
   if (!files.dte.Finish(ec)) {
-    err << Format(kCannotWriteDte, script.dte.c_str());
+    err << StringPrintf(kCannotWriteDte, script.dte.c_str());
     return ScriptOutcome::kRefused;
   }
   if (!records.empty()) {
     for (std::size_t k = 0; k < records.size(); ++k) {
-      common::EncodeInfoRecord(records[k],
+      format::EncodeInfoRecord(records[k],
                                buffers.info.data() + k * kInfoRecordSize);
     }
     files.info.Write(buffers.info);
     if (!files.info.Finish(ec)) {
-      err << Format(kCannotWriteInformation, script.info.c_str());
+      err << StringPrintf(kCannotWriteInformation, script.info.c_str());
       return ScriptOutcome::kRefused;
     }
   }
@@ -316,13 +300,13 @@ ScriptOutcome WriteOutputs(const Script& script, const SubstitutionTable& table,
 
 // Reads the script's inputs and writes its outputs into `outputs`.
 ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
-                          RunBuffers& buffers, common::Faults* faults,
+                          RunBuffers& buffers, storage::Env& env,
                           std::optional<ScriptOutputs>& outputs,
                           std::ostream& err) {
-  common::FileFacts pure_facts;
-  common::FileFacts info_facts;
+  storage::FileFacts pure_facts;
+  storage::FileFacts info_facts;
   if (const std::optional<ScriptOutcome> ended =
-          ReadInputs(script, buffers, pure_facts, info_facts, faults, err)) {
+          ReadInputs(script, buffers, pure_facts, info_facts, env, err)) {
     return *ended;
   }
   // A puretext replaced or rewritten since the survey (puremake run
@@ -332,24 +316,24 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
   if (!script.surveyed || script.surveyed->identity != pure_facts.identity ||
       script.surveyed->size != pure_facts.size ||
       script.surveyed->changed != pure_facts.changed) {
-    err << Format(kPuretextChanged, script.pure.c_str());
+    err << StringPrintf(kPuretextChanged, script.pure.c_str());
     return ScriptOutcome::kRefused;
   }
 
   // Neither output may show more than the inputs it comes from.
   const std::uint32_t limit = pure_facts.permissions & info_facts.permissions;
-  ScriptOutputs& files = outputs.emplace(faults);
+  ScriptOutputs& files = outputs.emplace(env);
   std::error_code ec;
-  common::OutputProblem problem = files.info.Begin(script.info, ec, limit);
-  if (problem != common::OutputProblem::kNone) {
-    err << Format(kCannotOpenInformationBecause, script.info.c_str(),
-                  ProblemText(problem, files.info, ec).c_str());
+  storage::OutputProblem problem = files.info.Begin(script.info, ec, limit);
+  if (problem != storage::OutputProblem::kNone) {
+    err << StringPrintf(kCannotOpenInformationBecause, script.info.c_str(),
+                        cli::WhyNotWritten(problem, script.info, ec).c_str());
     return ScriptOutcome::kRefused;
   }
   problem = files.dte.Begin(script.dte, ec, limit);
-  if (problem != common::OutputProblem::kNone) {
-    err << Format(kCannotOpenDteBecause, script.dte.c_str(),
-                  ProblemText(problem, files.dte, ec).c_str());
+  if (problem != storage::OutputProblem::kNone) {
+    err << StringPrintf(kCannotOpenDteBecause, script.dte.c_str(),
+                        cli::WhyNotWritten(problem, script.dte, ec).c_str());
     return ScriptOutcome::kRefused;
   }
 
@@ -363,11 +347,11 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
 // for the commit; a script that is not written leaves none.
 ScriptOutcome ReencodeScript(const Script& script,
                              const SubstitutionTable& table,
-                             RunBuffers& buffers, common::Faults* faults,
+                             RunBuffers& buffers, storage::Env& env,
                              std::optional<ScriptOutputs>& outputs,
                              std::ostream& err) {
   const ScriptOutcome outcome =
-      WriteScript(script, table, buffers, faults, outputs, err);
+      WriteScript(script, table, buffers, env, outputs, err);
   // The temporaries of a script that failed go at once, so that no file
   // stays open.
   if (outcome != ScriptOutcome::kWritten) outputs.reset();
@@ -378,7 +362,7 @@ ScriptOutcome ReencodeScript(const Script& script,
 // first; should the information file not follow, the old one still
 // describes the puretext.
 void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
-  std::vector<common::FinishedFile> group = {files.dte.HandOver()};
+  std::vector<storage::FinishedFile> group = {files.dte.HandOver()};
   if (files.info_written) group.push_back(files.info.HandOver());
   run.commit.Add(std::move(group));
   run.committing.push_back(&script);
@@ -387,12 +371,12 @@ void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
 // Renames the finished scripts' files over their targets; returns false if
 // any script could not be committed. `last` when nothing follows.
 bool CommitScripts(RunState& run, bool last, std::ostream& err) {
-  const std::vector<common::Commit::Outcome> outcomes =
+  const std::vector<storage::Commit::Outcome> outcomes =
       run.commit.CommitAll(last);
   const std::vector<const Script*> committed = std::move(run.committing);
   run.committing.clear();
   const bool interrupted = std::any_of(outcomes.begin(), outcomes.end(),
-                                       [](const common::Commit::Outcome& o) {
+                                       [](const storage::Commit::Outcome& o) {
                                          return o.ec == std::errc::interrupted;
                                        });
   if (interrupted) {
@@ -404,8 +388,8 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
     if (outcomes[g].committed) continue;
     const Script& script = *committed[g];
     err << (outcomes[g].file == 0
-                ? Format(kCannotWriteDte, script.dte.c_str())
-                : Format(kCannotWriteInformation, script.info.c_str()));
+                ? StringPrintf(kCannotWriteDte, script.dte.c_str())
+                : StringPrintf(kCannotWriteInformation, script.info.c_str()));
     all = false;
   }
   return all;
@@ -424,8 +408,8 @@ bool ReencodeInTurn(const Script& script, const SubstitutionTable& table,
       run.commit.Replaces(script.dte)) {
     written = CommitScripts(run, false, err);
   }
-  if (ReencodeScript(script, table, run.buffers, run.settings.faults, outputs,
-                     err) == ScriptOutcome::kRefused) {
+  if (ReencodeScript(script, table, run.buffers, run.env, outputs, err) ==
+      ScriptOutcome::kRefused) {
     written = false;
   }
   if (outputs) JoinCommit(script, *outputs, run);
@@ -448,23 +432,23 @@ bool ReencodeScripts(const std::vector<Script>& scripts,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err, const common::RunSettings& settings) {
+              std::ostream& err, storage::Env& env) {
   if (args.empty()) {
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "pairpick", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "pairpick", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   std::vector<Script> scripts;
   for (const std::string& name : args) {
-    scripts.push_back({common::PuretextName(name),
-                       common::InformationName(name), common::DteName(name),
+    scripts.push_back({format::PuretextName(name),
+                       format::InformationName(name), format::DteName(name),
                        false, std::nullopt});
   }
-  RunState run{settings, {}, common::Commit(settings.faults), {}};
+  RunState run{env, {}, storage::Commit(env), {}};
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
@@ -490,17 +474,17 @@ void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs) {
   // Steps while at least two whole units are left; the argument unit is
   // passed over unread.
   for (std::size_t p = 0; p + 3 < puretext.size();) {
-    const CodeUnit u1 = common::ReadLe16(puretext.data() + p);
-    if (!common::IsTextCharacter(u1)) {
-      p += common::TakesArgument(u1) ? 4u : 2u;
+    const CodeUnit u1 = format::ReadLe16(puretext.data() + p);
+    if (!format::IsTextCharacter(u1)) {
+      p += format::TakesArgument(u1) ? 4u : 2u;
       continue;
     }
-    const CodeUnit u2 = common::ReadLe16(puretext.data() + p + 2);
-    if (common::IsTextCharacter(u2)) {
-      pairs.Count(common::PairValue(u1, u2));
+    const CodeUnit u2 = format::ReadLe16(puretext.data() + p + 2);
+    if (format::IsTextCharacter(u2)) {
+      pairs.Count(format::PairValue(u1, u2));
       p += 4;
     } else {
-      p += common::TakesArgument(u2) ? 6u : 4u;
+      p += format::TakesArgument(u2) ? 6u : 4u;
     }
   }
 }
@@ -547,16 +531,16 @@ EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
     // take the argument of a code that ends the string: the next string's
     // first unit.
     while (p + 3 < end) {
-      const CodeUnit u1 = common::ReadLe16(s + p);
-      if (!common::IsTextCharacter(u1)) {
-        const std::size_t n = common::TakesArgument(u1) ? 4 : 2;
+      const CodeUnit u1 = format::ReadLe16(s + p);
+      if (!format::IsTextCharacter(u1)) {
+        const std::size_t n = format::TakesArgument(u1) ? 4 : 2;
         copy(p, n);
         p += n;
         continue;
       }
-      const CodeUnit u2 = common::ReadLe16(s + p + 2);
-      if (common::IsTextCharacter(u2)) {
-        if (table.IsMember(common::PairValue(u1, u2))) {
+      const CodeUnit u2 = format::ReadLe16(s + p + 2);
+      if (format::IsTextCharacter(u2)) {
+        if (table.IsMember(format::PairValue(u1, u2))) {
           dte.push_back(s[p]);
           dte.push_back(s[p + 2]);
           p += 4;
@@ -566,7 +550,7 @@ EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
         }
         continue;
       }
-      if (!common::TakesArgument(u2)) {
+      if (!format::TakesArgument(u2)) {
         copy(p, 4);
         p += 4;
         continue;
@@ -592,9 +576,9 @@ EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings) {
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err, settings); }, err, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, err, kOutOfMemory);
 }
 
 }  // namespace pairpick

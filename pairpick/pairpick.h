@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/code_unit.h"
-#include "common/info_record.h"
-#include "common/run_settings.h"
+#include "format/code_unit.h"
+#include "format/info_record.h"
+#include "storage/env.h"
 
 namespace pairpick {
 
@@ -32,7 +32,7 @@ struct PairRecord {
 // order in which they were first met.
 class PairList {
  public:
-  PairList() : counts_(common::kUnitValueCount, 0) {}
+  PairList() : counts_(format::kUnitValueCount, 0) {}
   void Count(std::uint16_t pair_value) {
     if (counts_[pair_value]++ == 0) order_.push_back(pair_value);
   }
@@ -50,10 +50,10 @@ class PairList {
 void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs);
 
 struct SubstitutionTable {
-  std::array<std::uint16_t, common::kCodeTableSize> entries{};
+  std::array<std::uint16_t, format::kCodeTableSize> entries{};
   int usedLength = 0;
   // Entries 0 to usedLength - 1 as a set of pair values.
-  std::bitset<common::kUnitValueCount> members;
+  std::bitset<format::kUnitValueCount> members;
 
   bool IsMember(std::uint16_t pair_value) const { return members[pair_value]; }
 };
@@ -70,7 +70,7 @@ enum class EncodeResult { kOk, kLengthOverflow };
 // kLengthOverflow, *bad_record is the record whose new length does not fit.
 EncodeResult EncodeScript(std::span<const std::uint8_t> puretext,
                           const SubstitutionTable& table,
-                          std::vector<common::InfoRecord>& records,
+                          std::vector<format::InfoRecord>& records,
                           std::vector<std::uint8_t>& dte,
                           std::size_t* bad_record);
 
@@ -80,6 +80,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the arguments without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace pairpick

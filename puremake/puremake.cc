@@ -7,20 +7,23 @@
 #include <utility>
 #include <variant>
 
-#include "common/bytes.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/format.h"
-#include "common/info_record.h"
-#include "common/interrupts.h"
-#include "common/read_file.h"
-#include "common/script_files.h"
+#include "cli/command_line.h"
+#include "cli/output_problem.h"
+#include "cli/script_args.h"
+#include "format/bytes.h"
+#include "format/info_record.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "storage/commit.h"
+#include "storage/interrupts.h"
+#include "storage/read_file.h"
 
 namespace puremake {
 
 // Every message, in the order the README lists them. All go to standard
 // error. The faults of a table or a script text are worded by the table
-// layer (common/table_file.cc) and printed as they are.
+// layer (format/table_file.cc) and printed as they are, why an output cannot
+// be written in cli/output_problem.cc.
 constexpr const char* kUsage =
     "puremake usage:\n  puremake table script1 [script2] [script3] ...\n";
 constexpr const char* kHelpDetails =
@@ -46,7 +49,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
 constexpr const char* kTableKind = "table";
 constexpr const char* kScriptKind = "script";
@@ -55,7 +58,7 @@ constexpr const char* kInformationKind = "information";
 constexpr const char* kNotAFile = "it is not a regular file";
 
 // The text's name for a script argument: the extension appended as given,
-// as for the other files of a script (common/script_files.h).
+// as for the other files of a script (format/script_files.h).
 std::string TextName(const std::string& script) { return script + ".txt"; }
 
 struct Script {
@@ -66,15 +69,14 @@ struct Script {
 
 // A script's outputs while they are written and until the commit.
 struct ScriptOutputs {
-  explicit ScriptOutputs(const common::RunSettings& settings)
-      : pure(settings.faults), info(settings.faults) {}
-  common::OutputFile pure;
-  common::OutputFile info;
+  explicit ScriptOutputs(storage::Env& env) : pure(env), info(env) {}
+  storage::OutputFile pure;
+  storage::OutputFile info;
 };
 
 struct RunState {
   std::ostream& err;
-  const common::RunSettings& settings;
+  storage::Env& env;
   // Each script's text, puretext and information file in turn.
   std::vector<std::uint8_t> text;
   std::vector<std::uint8_t> pure;
@@ -89,92 +91,72 @@ struct RunState {
 };
 
 // Reads and parses the table; nullopt after the message.
-std::optional<common::Table> ReadTable(const std::string& name, RunState& run) {
+std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
   std::vector<std::uint8_t> bytes;
-  common::FileFacts facts;
-  switch (common::ReadWholeFile(name, bytes, run.settings.faults, &facts)) {
-    case common::ReadResult::kOk:
+  storage::FileFacts facts;
+  switch (storage::ReadFile(run.env, name, bytes, &facts)) {
+    case storage::ReadResult::kOk:
       run.table_permissions = facts.permissions;
       break;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-    case common::ReadResult::kCannotOpen:
-      run.err << Format(kCannotOpen, kTableKind, name.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kCannotOpen:
+      run.err << StringPrintf(kCannotOpen, kTableKind, name.c_str());
       return std::nullopt;
-    case common::ReadResult::kNotRegular:
-      run.err << Format(kCannotOpenBecause, kTableKind, name.c_str(),
-                        kNotAFile);
+    case storage::ReadResult::kNotRegular:
+      run.err << StringPrintf(kCannotOpenBecause, kTableKind, name.c_str(),
+                              kNotAFile);
       return std::nullopt;
-    case common::ReadResult::kReadError:
-      run.err << Format(kCannotRead, kTableKind, name.c_str());
+    case storage::ReadResult::kReadError:
+      run.err << StringPrintf(kCannotRead, kTableKind, name.c_str());
       return std::nullopt;
   }
-  std::variant<common::Table, common::Refusal> parsed =
-      common::ParseTable(name, bytes);
-  if (const auto* refusal = std::get_if<common::Refusal>(&parsed)) {
-    run.err << Format(kRefused, refusal->message.c_str());
+  std::variant<format::Table, format::Refusal> parsed =
+      format::ParseTable(name, bytes);
+  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
+    run.err << StringPrintf(kRefused, refusal->message.c_str());
     return std::nullopt;
   }
-  return std::get<common::Table>(std::move(parsed));
+  return std::get<format::Table>(std::move(parsed));
 }
 
 // Reads the script's text whole into run.text; false after the message.
 bool ReadText(const Script& script, RunState& run) {
-  common::FileFacts facts;
-  switch (common::ReadWholeFile(script.text, run.text, run.settings.faults,
-                                &facts)) {
-    case common::ReadResult::kOk:
+  storage::FileFacts facts;
+  switch (storage::ReadFile(run.env, script.text, run.text, &facts)) {
+    case storage::ReadResult::kOk:
       run.limit = run.table_permissions & facts.permissions;
       return true;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-    case common::ReadResult::kCannotOpen:
-      run.err << Format(kCannotOpen, kScriptKind, script.text.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kCannotOpen:
+      run.err << StringPrintf(kCannotOpen, kScriptKind, script.text.c_str());
       return false;
-    case common::ReadResult::kNotRegular:
-      run.err << Format(kCannotOpenBecause, kScriptKind, script.text.c_str(),
-                        kNotAFile);
+    case storage::ReadResult::kNotRegular:
+      run.err << StringPrintf(kCannotOpenBecause, kScriptKind,
+                              script.text.c_str(), kNotAFile);
       return false;
-    case common::ReadResult::kReadError:
-      run.err << Format(kCannotRead, kScriptKind, script.text.c_str());
+    case storage::ReadResult::kReadError:
+      run.err << StringPrintf(kCannotRead, kScriptKind, script.text.c_str());
       return false;
   }
   return false;
 }
 
-// Why an output cannot be written, in words for the message.
-std::string ProblemText(common::OutputProblem problem,
-                        const common::OutputFile& file,
-                        const std::error_code& ec) {
-  switch (problem) {
-    case common::OutputProblem::kNone:
-      break;
-    case common::OutputProblem::kNotAFile:
-      return kNotAFile;
-    case common::OutputProblem::kReadOnly:
-      return "it may not be written";
-    case common::OutputProblem::kCannotCreate:
-      return Format("cannot create a temporary file in %s (%s)",
-                    common::FolderOf(file.target()).string().c_str(),
-                    ec.message().c_str());
-  }
-  return "";
-}
-
 // Creates the temporary of one output; false after the message.
-bool BeginOutput(common::OutputFile& file, const char* kind,
+bool BeginOutput(storage::OutputFile& file, const char* kind,
                  const std::string& target, RunState& run) {
   std::error_code ec;
-  const common::OutputProblem problem = file.Begin(target, ec, run.limit);
-  if (problem == common::OutputProblem::kNone) return true;
-  run.err << Format(kCannotOpenBecause, kind, target.c_str(),
-                    ProblemText(problem, file, ec).c_str());
+  const storage::OutputProblem problem = file.Begin(target, ec, run.limit);
+  if (problem == storage::OutputProblem::kNone) return true;
+  run.err << StringPrintf(kCannotOpenBecause, kind, target.c_str(),
+                          cli::WhyNotWritten(problem, target, ec).c_str());
   return false;
 }
 
 // Creates the temporaries of both outputs; nullptr after the message.
 ScriptOutputs* BeginOutputs(const Script& script, RunState& run) {
-  ScriptOutputs& outputs = run.outputs.emplace_back(run.settings);
+  ScriptOutputs& outputs = run.outputs.emplace_back(run.env);
   if (!BeginOutput(outputs.pure, kPuretextKind, script.pure, run) ||
       !BeginOutput(outputs.info, kInformationKind, script.info, run)) {
     run.outputs.pop_back();
@@ -191,13 +173,14 @@ bool CheckWriter(const Script& script, const ScriptWriter& writer,
     case ScriptWriter::Fault::kNone:
       return true;
     case ScriptWriter::Fault::kStringTooLong:
-      run.err << Format(kStringTooLong, script.text.c_str(),
-                        static_cast<unsigned long long>(writer.strings()),
-                        static_cast<unsigned long long>(limits.string_bytes));
+      run.err << StringPrintf(
+          kStringTooLong, script.text.c_str(),
+          static_cast<unsigned long long>(writer.strings()),
+          static_cast<unsigned long long>(limits.string_bytes));
       return false;
     case ScriptWriter::Fault::kTooManyStrings:
-      run.err << Format(kTooManyStrings, script.text.c_str(),
-                        static_cast<unsigned long long>(limits.strings));
+      run.err << StringPrintf(kTooManyStrings, script.text.c_str(),
+                              static_cast<unsigned long long>(limits.strings));
       return false;
   }
   return false;
@@ -205,16 +188,16 @@ bool CheckWriter(const Script& script, const ScriptWriter& writer,
 
 // Puts the text through the encoder into the writer; false after the
 // message.
-bool EncodeText(const Script& script, const common::Table& table,
+bool EncodeText(const Script& script, const format::Table& table,
                 ScriptWriter& writer, RunState& run) {
-  common::ScriptEncoder encoder(table, script.text, writer);
+  format::ScriptEncoder encoder(table, script.text, writer);
   bool accepted = encoder.Feed(run.text);
   if (writer.fault() != ScriptWriter::Fault::kNone) {
     return CheckWriter(script, writer, run);
   }
   if (accepted) accepted = encoder.Finish();
   if (!accepted) {
-    run.err << Format(kRefused, encoder.refusal()->message.c_str());
+    run.err << StringPrintf(kRefused, encoder.refusal()->message.c_str());
     return false;
   }
   return CheckWriter(script, writer, run);
@@ -226,11 +209,12 @@ bool FinishOutputs(const Script& script, ScriptOutputs& outputs,
   outputs.info.Write(run.info);
   std::error_code ec;
   if (!outputs.pure.Finish(ec)) {
-    run.err << Format(kCannotWrite, kPuretextKind, script.pure.c_str());
+    run.err << StringPrintf(kCannotWrite, kPuretextKind, script.pure.c_str());
     return false;
   }
   if (!outputs.info.Finish(ec)) {
-    run.err << Format(kCannotWrite, kInformationKind, script.info.c_str());
+    run.err << StringPrintf(kCannotWrite, kInformationKind,
+                            script.info.c_str());
     return false;
   }
   return true;
@@ -238,7 +222,7 @@ bool FinishOutputs(const Script& script, ScriptOutputs& outputs,
 
 // Makes one script's outputs, or, once the run has failed, only checks its
 // text. Returns false after the message.
-bool MakeScript(const Script& script, const common::Table& table,
+bool MakeScript(const Script& script, const format::Table& table,
                 RunState& run) {
   if (!ReadText(script, run)) return false;
   ScriptOutputs* outputs = run.failed ? nullptr : BeginOutputs(script, run);
@@ -255,14 +239,14 @@ bool MakeScript(const Script& script, const common::Table& table,
 // Renames every script's outputs in, as one group; false after the message.
 // REQUIRES: every script was made, in order.
 bool CommitScripts(const std::vector<Script>& scripts, RunState& run) {
-  std::vector<common::FinishedFile> group;
+  std::vector<storage::FinishedFile> group;
   for (ScriptOutputs& outputs : run.outputs) {
     group.push_back(outputs.pure.HandOver());
     group.push_back(outputs.info.HandOver());
   }
-  common::Commit commit(run.settings.faults);
+  storage::Commit commit(run.env);
   commit.Add(std::move(group));
-  const common::Commit::Outcome outcome = commit.CommitAll(true).front();
+  const storage::Commit::Outcome outcome = commit.CommitAll(true).front();
   if (outcome.ec == std::errc::interrupted) {
     run.err << kInterrupted;
     return false;
@@ -270,9 +254,10 @@ bool CommitScripts(const std::vector<Script>& scripts, RunState& run) {
   if (!outcome.committed) {
     const Script& script = scripts[outcome.file / 2];
     run.err << (outcome.file % 2 == 0
-                    ? Format(kCannotWrite, kPuretextKind, script.pure.c_str())
-                    : Format(kCannotWrite, kInformationKind,
-                             script.info.c_str()));
+                    ? StringPrintf(kCannotWrite, kPuretextKind,
+                                   script.pure.c_str())
+                    : StringPrintf(kCannotWrite, kInformationKind,
+                                   script.info.c_str()));
     run.err << kNothingWritten;
     return false;
   }
@@ -281,34 +266,35 @@ bool CommitScripts(const std::vector<Script>& scripts, RunState& run) {
 
 // The scripts named, each once: a script named again (by another name of
 // the same files, too) would only be made twice.
-std::vector<Script> NamedScripts(const std::vector<std::string>& names) {
+std::vector<Script> NamedScripts(storage::Env& env,
+                                 const std::vector<std::string>& names) {
   std::vector<Script> scripts;
-  for (const std::string& name : common::EachScriptOnce(names)) {
-    scripts.push_back({TextName(name), common::PuretextName(name),
-                       common::InformationName(name)});
+  for (const std::string& name : cli::EachScriptOnce(env, names)) {
+    scripts.push_back({TextName(name), format::PuretextName(name),
+                       format::InformationName(name)});
   }
   return scripts;
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err, const common::RunSettings& settings) {
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "puremake", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+              std::ostream& err, storage::Env& env) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "puremake", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   if (args.size() < 2) {
     err << kUsage;
     return 1;
   }
-  RunState run{err, settings, {}, {}, {}, {}};
-  const std::optional<common::Table> table = ReadTable(args[0], run);
+  RunState run{err, env, {}, {}, {}, {}};
+  const std::optional<format::Table> table = ReadTable(args[0], run);
   if (!table) {
     err << kNothingWritten;
     return 1;
   }
   const std::vector<Script> scripts =
-      NamedScripts({args.begin() + 1, args.end()});
+      NamedScripts(env, {args.begin() + 1, args.end()});
   for (const Script& script : scripts) {
     if (!MakeScript(script, *table, run)) run.failed = true;
   }
@@ -321,7 +307,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 }  // namespace
 
-void ScriptWriter::PutUnit(common::CodeUnit unit) {
+void ScriptWriter::PutUnit(format::CodeUnit unit) {
   if (fault_ != Fault::kNone) return;
   string_bytes_ += 2;
   if (string_bytes_ > limits_.string_bytes) {
@@ -329,7 +315,7 @@ void ScriptWriter::PutUnit(common::CodeUnit unit) {
     return;
   }
   if (pure_ == nullptr) return;
-  common::AppendLe16(*pure_, unit);
+  format::AppendLe16(*pure_, unit);
 }
 
 void ScriptWriter::EndString() {
@@ -339,20 +325,20 @@ void ScriptWriter::EndString() {
     return;
   }
   if (info_ != nullptr) {
-    std::uint8_t record[common::kInfoRecordSize];
-    common::EncodeInfoRecord({static_cast<std::uint32_t>(strings_),
+    std::uint8_t record[format::kInfoRecordSize];
+    format::EncodeInfoRecord({static_cast<std::uint32_t>(strings_),
                               static_cast<std::int32_t>(string_bytes_)},
                              record);
-    info_->insert(info_->end(), record, record + common::kInfoRecordSize);
+    info_->insert(info_->end(), record, record + format::kInfoRecordSize);
   }
   ++strings_;
   string_bytes_ = 0;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings) {
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err, settings); }, err, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, err, kOutOfMemory);
 }
 
 }  // namespace puremake

@@ -1,5 +1,5 @@
 // puremake: makes each script's puretext and information file from its text.
-// It reads a table file (common/table_file.h says what a table and a script
+// It reads a table file (format/table_file.h says what a table and a script
 // text hold), then each SCRIPT.txt, and writes SCRIPT.pure, the script's code
 // units, and SCRIPT.info, one information record per string: the string's
 // number from 0 as its carried word, and its length in bytes. Each script
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/code_unit.h"
-#include "common/run_settings.h"
-#include "common/table_file.h"
+#include "format/code_unit.h"
+#include "format/table_file.h"
+#include "storage/env.h"
 
 namespace puremake {
 
@@ -30,7 +30,7 @@ struct RecordLimits {
 // to the puretext's bytes, little-endian, and a record per string to the
 // information file's. Without them it only counts, for a run that checks a
 // script it will not write. After a fault it takes nothing more.
-class ScriptWriter : public common::EncodeSink {
+class ScriptWriter : public format::EncodeSink {
  public:
   enum class Fault { kNone, kStringTooLong, kTooManyStrings };
 
@@ -38,7 +38,7 @@ class ScriptWriter : public common::EncodeSink {
                RecordLimits limits = {})
       : pure_(pure), info_(info), limits_(limits) {}
 
-  void PutUnit(common::CodeUnit unit) override;
+  void PutUnit(format::CodeUnit unit) override;
   void EndString() override;
 
   Fault fault() const { return fault_; }
@@ -62,6 +62,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the arguments without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace puremake

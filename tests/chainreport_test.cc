@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/huffman_code.h"
-#include "common/info_record.h"
-#include "common/read_file.h"
-#include "common/tables.h"
+#include "format/bytes.h"
+#include "format/huffman_code.h"
+#include "format/info_record.h"
+#include "format/tables.h"
 #include "huffbuild/huffbuild.h"
 #include "pairpick/pairpick.h"
+#include "storage/read_file.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -64,18 +64,18 @@ class ChainreportTest : public testing_support::TempDirTest {
 
 TEST_F(ChainreportTest, FiguresOfAHandCheckedScript) {
   // A 1, B 01, C 001, D 000 over the units 0x1F41 to 0x1F44.
-  const std::vector<common::NodeEntry> kTable = {{0x1F41, 0xFFFF},
+  const std::vector<format::NodeEntry> kTable = {{0x1F41, 0xFFFF},
                                                  {0x1F42, 0xFFFF},
                                                  {0x1F43, 0xFFFF},
                                                  {0x1F44, 0xFFFF},
                                                  {3, 2},
                                                  {4, 1},
                                                  {5, 0}};
-  WriteBytes("tesk.tbl", common::EncodeNodeTable(kTable));
+  WriteBytes("tesk.tbl", format::EncodeNodeTable(kTable));
   Bytes bit;
   const char* kPatterns[] = {"1", "01", "001", "000"};
   for (int i = 0; i < 4; ++i)
-    common::AppendBitRecord(bit, kTable[static_cast<std::size_t>(i)].first,
+    format::AppendBitRecord(bit, kTable[static_cast<std::size_t>(i)].first,
                             kPatterns[i]);
   WriteBytes("tesk.bit", bit);
   // Strings A A B (4 bits: 1 byte), empty, C D (6 bits: 1 byte); the
@@ -137,7 +137,7 @@ TEST_F(ChainreportTest, PairUnitsThatReadAsSomethingElseAreFaults) {
     units.insert(units.end(), {0x1F41, 0x1F1F, 0x0001, 0x1F10, 0x1F42, 0x0001});
   }
   Bytes pure;
-  for (std::uint16_t unit : units) common::AppendLe16(pure, unit);
+  for (std::uint16_t unit : units) format::AppendLe16(pure, unit);
   WriteBytes("c.pure", pure);
   WriteBytes("c.info", Info({{0, static_cast<std::int32_t>(pure.size() / 2)},
                              {1, static_cast<std::int32_t>(pure.size() / 2)}}));
@@ -173,7 +173,7 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
          ++string) {
       const int length = kLengths[random() % std::size(kLengths)];
       for (int i = 0; i < length; ++i) {
-        common::AppendLe16(pure, kUnits[random() % std::size(kUnits)]);
+        format::AppendLe16(pure, kUnits[random() % std::size(kUnits)]);
       }
       lengths.push_back(2 * length);
     }
@@ -192,19 +192,19 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     const Bytes dte = ReadBytes("r.dte");
     Bytes decoded;
     for (std::size_t q = 0; q + 1 < dte.size(); q += 2) {
-      const std::uint16_t unit = common::ReadLe16(dte.data() + q);
-      if (common::IsTextCharacter(unit) || unit == 0x0001) {
-        common::AppendLe16(decoded, unit);
-      } else if (common::TakesArgument(unit)) {
-        common::AppendLe16(decoded, unit);
+      const std::uint16_t unit = format::ReadLe16(dte.data() + q);
+      if (format::IsTextCharacter(unit) || unit == 0x0001) {
+        format::AppendLe16(decoded, unit);
+      } else if (format::TakesArgument(unit)) {
+        format::AppendLe16(decoded, unit);
         if (q + 3 < dte.size()) {
           q += 2;
-          common::AppendLe16(decoded, common::ReadLe16(dte.data() + q));
+          format::AppendLe16(decoded, format::ReadLe16(dte.data() + q));
         }
       } else {
-        common::AppendLe16(decoded,
+        format::AppendLe16(decoded,
                            static_cast<std::uint16_t>(0x1F00 | (unit & 0xFF)));
-        common::AppendLe16(decoded,
+        format::AppendLe16(decoded,
                            static_cast<std::uint16_t>(0x1F00 | (unit >> 8)));
       }
     }
@@ -214,13 +214,13 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
       // The uses of each pattern length are the dte file's units of that
       // length, counted here directly, however often the replay went back.
       std::ostringstream ignored;
-      const std::optional<common::HuffmanCode> code = common::VerifyCode(
+      const std::optional<format::HuffmanCode> code = format::VerifyCode(
           ReadBytes("tesk.tbl"), ReadBytes("tesk.bit"), ignored);
       ASSERT_TRUE(code.has_value());
       std::map<std::size_t, std::int64_t> counted;
       for (std::size_t q = 0; q + 1 < dte.size(); q += 2) {
         const std::int32_t leaf =
-            code->leaf_of[common::ReadLe16(dte.data() + q)];
+            code->leaf_of[format::ReadLe16(dte.data() + q)];
         ASSERT_GE(leaf, 0);
         ++counted[code->leaves[static_cast<std::size_t>(leaf)].pattern.size()];
       }
@@ -243,7 +243,7 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     // One unit changed into another of the file (which has a leaf too).
     std::vector<std::uint16_t> units;
     for (std::size_t q = 0; q < dte.size(); q += 2) {
-      units.push_back(common::ReadLe16(dte.data() + q));
+      units.push_back(format::ReadLe16(dte.data() + q));
     }
     std::vector<std::uint16_t> others = units;
     std::sort(others.begin(), others.end());
@@ -261,7 +261,7 @@ TEST_F(ChainreportTest, ReplayFollowsEveryFreshChain) {
     std::size_t string = 0;
     for (std::int64_t end = 0; end <= static_cast<std::int64_t>(2 * at);) {
       end +=
-          common::DecodeInfoRecord(info_after.data() + 8 * string++).byteLength;
+          format::DecodeInfoRecord(info_after.data() + 8 * string++).byteLength;
     }
     SCOPED_TRACE(testing::Message() << "unit " << at << " became " << unit);
     // Caught, and told where the replay got farthest: at the changed unit
@@ -303,7 +303,7 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
     Bytes info;
     for (int string = 0; string < shape.strings; ++string) {
       for (int i = 0; i < shape.units_per_string; ++i) {
-        common::AppendLe16(pure, 0x1F1F);
+        format::AppendLe16(pure, 0x1F1F);
       }
       const Bytes record = Info({{0, 2 * shape.units_per_string}});
       info.insert(info.end(), record.begin(), record.end());
@@ -325,12 +325,12 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
       0x1F42, 0x1F1F, 0x1F1F, 0x1F42, 0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F42,
       0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F41, 0x1F1F, 0x1F41};
   Bytes pure;
-  for (std::uint16_t unit : kUnits) common::AppendLe16(pure, unit);
+  for (std::uint16_t unit : kUnits) format::AppendLe16(pure, unit);
   ASSERT_NO_FATAL_FAILURE(
       MakeChain("s", pure, Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}})));
   Bytes dte = ReadBytes("s.dte");
   ASSERT_EQ(dte.size(), 30u);
-  ASSERT_EQ(common::ReadLe16(dte.data() + 28), 0x1F41);
+  ASSERT_EQ(format::ReadLe16(dte.data() + 28), 0x1F41);
   dte[28] = 0x42;
   WriteBytes("s.dte", dte);
   EXPECT_EQ(Run({"s"}), 1);
@@ -352,7 +352,7 @@ TEST_F(ChainreportTest, FaultFarBehindManyTwoWayPlacesIsFoundInOneWalkOfIt) {
   const auto add_string = [&](std::initializer_list<std::uint16_t> units,
                               int times) {
     for (int i = 0; i < times; ++i) {
-      for (const std::uint16_t unit : units) common::AppendLe16(pure, unit);
+      for (const std::uint16_t unit : units) format::AppendLe16(pure, unit);
     }
     const Bytes record =
         Info({{0, static_cast<std::int32_t>(2 * units.size() * times)}});

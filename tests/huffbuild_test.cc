@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "common/bytes.h"
-#include "common/commit.h"
-#include "common/faults.h"
+#include "format/bytes.h"
+#include "storage/commit.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -28,7 +28,7 @@ using testing_support::UnitBytes;
 using testing_support::Units;
 using testing_support::WriteBytes;
 
-constexpr std::size_t kLeaves = common::kCodeTableSize;
+constexpr std::size_t kLeaves = format::kCodeTableSize;
 
 std::vector<SymbolNode> Leaves(const std::vector<std::int64_t>& counts) {
   std::vector<SymbolNode> leaves;
@@ -272,17 +272,18 @@ TEST(NodeTable, SameTableAsSortingTheWorkingArrayAfterEveryMerge) {
 
 class HuffbuildTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
+  int Run(std::vector<std::string> args,
+          storage::Env& env = storage::Env::Default()) {
     out_.str("");
     err_.str("");
-    return huffbuild::Run(args, out_, err_, {faults});
+    return huffbuild::Run(args, out_, err_, env);
   }
   static std::vector<std::uint16_t> BitSymbols() {
     const Bytes bit = ReadBytes("tesk.bit");
     std::vector<std::uint16_t> symbols;
     for (std::size_t i = 0; i + 1 < bit.size();
          i += huffbuild::kBitRecordSize) {
-      symbols.push_back(common::ReadLe16(bit.data() + i));
+      symbols.push_back(format::ReadLe16(bit.data() + i));
     }
     return symbols;
   }
@@ -304,8 +305,8 @@ TEST_F(HuffbuildTest, WritesBothTablesAndReportsTheLongestPattern) {
   ASSERT_EQ(bit.size(), 148104u);
   std::vector<NodeEntry> table;
   for (std::size_t i = 0; i < tbl.size(); i += 4) {
-    table.push_back({common::ReadLe16(tbl.data() + i),
-                     common::ReadLe16(tbl.data() + i + 2)});
+    table.push_back({format::ReadLe16(tbl.data() + i),
+                     format::ReadLe16(tbl.data() + i + 2)});
   }
   // Symbols in census order, low byte first; a script named twice counts
   // twice; fillers from 38 on.
@@ -388,21 +389,26 @@ TEST_F(HuffbuildTest, FailedWriteLeavesBothTablesAsTheyWere) {
   const std::string kBitsFailed =
       "\nCould not write target Bit Pattern Table file, tesk.bit. Shutting "
       "down...\n";
-  for (std::uint64_t space : {0u, 11611u, 11612u, 11612u + 148103u}) {
-    SCOPED_TRACE(space);
-    common::Faults faults;
-    faults.LimitSpace(space);
-    EXPECT_EQ(Run({"a"}, &faults), 1);
-    EXPECT_EQ(out_.str(),
-              kProgress + (space < 11612 ? kTableFailed : kBitsFailed));
-    EXPECT_EQ(Snapshot("."), before);
-  }
+  // The node table takes 11612 bytes, the Bit Pattern Table 148104, then
+  // the commit's journal, without which tesk.tbl is the one not written.
+  constexpr std::uint64_t kBoth = 11612 + 148104;
+  testing_support::ExpectFullDiskChangesNothing(
+      [&](storage::Env& env) {
+        const int status = Run({"a"}, env);
+        return testing_support::RunResult{status, out_.str(), err_.str()};
+      },
+      [&](std::uint64_t room) {
+        return kProgress +
+               (room >= 11612 && room < kBoth ? kBitsFailed : kTableFailed);
+      },
+      {0, 11611, 11612, kBoth - 1, kBoth});
+  for (const auto& [name, bytes] : before) WriteBytes(name, bytes);
   // Renames: tesk.tbl in, tesk.bit in (their old files get second names).
   for (int nth : {0, 1}) {
     SCOPED_TRACE(nth);
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kRename, nth);
-    EXPECT_EQ(Run({"a"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kRename, nth);
+    EXPECT_EQ(Run({"a"}, faults), 1);
     EXPECT_EQ(out_.str(), kProgress + (nth == 0 ? kTableFailed : kBitsFailed));
     EXPECT_EQ(Snapshot("."), before);
     EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
@@ -413,9 +419,9 @@ TEST_F(HuffbuildTest, ReadFailureOfADteFileChangesNothing) {
   WriteBytes("a.dte", Units({0x1F41, 0x0001, 0x1F42, 0x1F43, 0x0005}));
   WriteBytes("tesk.tbl", {1, 2, 3, 4});
   const auto before = Snapshot(".");
-  common::Faults faults;
+  testing_support::FaultEnv faults;
   faults.AfterOpen([](const fs::path& path) { fs::resize_file(path, 4); });
-  EXPECT_EQ(Run({"a"}, &faults), 1);
+  EXPECT_EQ(Run({"a"}, faults), 1);
   EXPECT_EQ(out_.str(),
             "Could not read dte file for script \"a\". Shutting down...\n");
   WriteBytes("a.dte", Units({0x1F41, 0x0001, 0x1F42, 0x1F43, 0x0005}));

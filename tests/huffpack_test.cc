@@ -6,10 +6,12 @@
 #include <random>
 #include <sstream>
 
-#include "common/bytes.h"
-#include "common/commit.h"
-#include "common/faults.h"
+#include "format/bytes.h"
+#include "format/huffman_code.h"
+#include "format/packed_text.h"
 #include "huffbuild/huffbuild.h"
+#include "storage/commit.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -89,7 +91,7 @@ std::string ReadBack(const std::string& script, const Layout& layout,
     return (huf[i / 8] >> shift) & 1;
   };
   const auto field = [&](std::size_t entry, int which) {
-    return common::ReadLe16(tbl.data() + 4 * entry + 2 * which);
+    return format::ReadLe16(tbl.data() + 4 * entry + 2 * which);
   };
   const std::uint64_t bit_count = 8 * std::uint64_t{huf.size()};
   std::uint64_t next = 0;  // where the next string must start
@@ -128,16 +130,17 @@ std::string ReadBack(const std::string& script, const Layout& layout,
 
 class HuffpackTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
+  int Run(std::vector<std::string> args,
+          storage::Env& env = storage::Env::Default()) {
     out_.str("");
     err_.str("");
-    return huffpack::Run(args, out_, err_, {faults});
+    return huffpack::Run(args, out_, err_, env);
   }
   int Run(const Layout& layout, const std::vector<std::string>& scripts,
-          common::Faults* faults = nullptr) {
+          storage::Env& env = storage::Env::Default()) {
     std::vector<std::string> args = layout.Args();
     args.insert(args.end(), scripts.begin(), scripts.end());
-    return Run(args, faults);
+    return Run(args, env);
   }
   // A dte file and an information file whose lengths are its strings'.
   static void WriteScript(const std::string& name, const Strings& strings) {
@@ -239,9 +242,8 @@ Strings VariedStrings(std::mt19937& random) {
     for (auto& u : strings.back()) u = unit();
   }
   strings.push_back({unit()});
-  // The last one covers the end of the file. It is long, so that the packed
-  // text crosses grains of 8 KiB, yet starts where pointers of 2 bytes
-  // reach.
+  // The last one covers the end of the file. It is long, yet starts where
+  // pointers of 2 bytes reach.
   strings.emplace_back(30000);
   for (auto& u : strings.back()) u = unit();
   return strings;
@@ -294,10 +296,10 @@ TEST_F(HuffpackTest, TheReferenceDecoderNoticesEveryKindOfDamage) {
   }
 }
 
-// The proof: bytes changed after they were made, as a faulty encoder would
-// make them, are never written.
-TEST_F(HuffpackTest,
-       PackedBytesThatDoNotDecodeBackAreRefusedAndNothingWritten) {
+// The proof that huffpack makes before it writes anything: bytes changed
+// after they were made, as a faulty encoder would make them, are refused,
+// each with the string at fault.
+TEST_F(HuffpackTest, ProofRefusesEveryChangedBitOfThePackedText) {
   std::mt19937 random(3);
   Strings strings = {{A, B}, {}, {D, D, C, A, B, B, A}};
   strings.emplace_back(150);
@@ -306,45 +308,48 @@ TEST_F(HuffpackTest,
   strings.push_back({C});
   WriteSmallCode();
   WriteScript("a", strings);
-  WriteBytes("a.huf", {0xD7});
-  WriteBytes("a.ptr", {0xE0});
-  const auto before = Snapshot(".");
+  std::ostringstream ignored;
+  const std::optional<format::HuffmanCode> code =
+      format::VerifyCode(ReadBytes("tesk.tbl"), ReadBytes("tesk.bit"), ignored);
+  ASSERT_TRUE(code.has_value());
+  const Bytes dte = ReadBytes("a.dte");
+  const Bytes info = ReadBytes("a.info");
   for (const Layout& layout : AllLayouts()) {
     if (layout.base != 0) continue;
     SCOPED_TRACE(Describe(layout));
     ASSERT_EQ(Run(layout, {"a"}), 0);
-    const std::size_t huf_bits = 8 * fs::file_size("a.huf");
-    for (const auto& s : before) WriteBytes(s.first, s.second);
-    // Each bit of the packed text, then each byte of the pointers.
-    for (std::size_t target = 0; target < huf_bits + 4 * strings.size();
-         ++target) {
-      const bool in_huf = target < huf_bits;
-      int changed = 0;
-      common::Faults faults;
-      faults.BeforeCheck([&](const fs::path& output, std::uint64_t offset,
-                             std::span<std::uint8_t> bytes) {
-        const std::uint64_t at = in_huf ? target / 8 : target - huf_bits;
-        if (output != (in_huf ? "a.huf" : "a.ptr") || at < offset ||
-            at >= offset + bytes.size()) {
-          return;
-        }
-        bytes[at - offset] ^= in_huf ? 1u << (target % 8) : 0x80u;
-        ++changed;
-      });
-      EXPECT_EQ(Run(layout, {"a"}, &faults), 1) << target;
-      EXPECT_EQ(changed, 1) << target;
-      const std::string err = err_.str();
-      if (in_huf) {
-        EXPECT_EQ(err.substr(0, 14), "a.huf: string ") << err;
-        EXPECT_NE(err.find(" does not decode back to its units\n"),
-                  std::string::npos)
-            << err;
-      } else {
-        EXPECT_EQ(err, "a.ptr: the pointer to string " +
-                           std::to_string((target - huf_bits) / 4 + 1) +
-                           " does not lead to its start\n");
-      }
-      ASSERT_EQ(Snapshot("."), before) << target;
+    format::PackedLayout packed;
+    packed.bit_order = layout.lsb_first ? format::BitOrder::kLsbFirst
+                                        : format::BitOrder::kMsbFirst;
+    packed.alignment =
+        layout.bit_aligned ? format::Alignment::kBit : format::Alignment::kByte;
+    packed.pointer_bytes = layout.pointer_bytes;
+    packed.big_endian = layout.big_endian;
+    const Bytes huf = ReadBytes("a.huf");
+    const Bytes ptr = ReadBytes("a.ptr");
+    const auto prove = [&](const Bytes& h, const Bytes& p) {
+      return huffpack::ProvePacked(code->table, packed, h, p, dte, info,
+                                   strings.size());
+    };
+    ASSERT_EQ(prove(huf, ptr), std::nullopt);
+    // Each bit of the packed text: its string, or a later one where the
+    // changed bit still decodes as its units.
+    for (std::size_t bit = 0; bit < 8 * huf.size(); ++bit) {
+      Bytes changed = huf;
+      changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      const std::optional<huffpack::ProofFault> fault = prove(changed, ptr);
+      ASSERT_TRUE(fault.has_value()) << bit;
+      EXPECT_NE(fault->string, 0u) << bit;
+    }
+    // Each byte of the pointers: the string it points to.
+    const std::size_t width = layout.pointer_bytes;
+    for (std::size_t byte = 0; byte < ptr.size(); ++byte) {
+      Bytes changed = ptr;
+      changed[byte] ^= 0x80;
+      const std::optional<huffpack::ProofFault> fault = prove(huf, changed);
+      ASSERT_TRUE(fault.has_value()) << byte;
+      EXPECT_EQ(fault->kind, huffpack::ProofFault::Kind::kPointerAstray);
+      EXPECT_EQ(fault->string, byte / width + 1) << byte;
     }
   }
 }
@@ -435,9 +440,9 @@ TEST_F(HuffpackTest, EveryScriptOfTheRunIsWrittenOrNone) {
   const char* kFiles[] = {"a.huf", "a.ptr", "b.huf", "b.ptr"};
   for (int nth = 0; nth < 4; ++nth) {
     SCOPED_TRACE(nth);
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kRename, nth);
-    EXPECT_EQ(Run({"a", "b"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kRename, nth);
+    EXPECT_EQ(Run({"a", "b"}, faults), 1);
     EXPECT_EQ(err_.str(),
               std::string("Could not write ") + kFiles[nth] + ".\n");
     EXPECT_EQ(Snapshot("."), good);
@@ -544,20 +549,18 @@ TEST_F(HuffpackTest, FullDiskAtAnyByteChangesNothing) {
   WriteSmallCode();
   WriteScript("a", kReadmeStrings);  // 3 packed bytes, 16 pointer bytes
   WriteBytes("a.huf", {0xD7});
-  const auto before = Snapshot(".");
-  for (std::uint64_t space = 0; space < 3 + 16; ++space) {
-    SCOPED_TRACE(testing::Message() << space << " bytes free");
-    common::Faults faults;
-    faults.LimitSpace(space);
-    EXPECT_EQ(Run({"a"}, &faults), 1);
-    const bool packed_bytes_fail = space < 3;
-    EXPECT_EQ(err_.str(), packed_bytes_fail ? "Could not write a.huf.\n"
-                                            : "Could not write a.ptr.\n");
-    EXPECT_EQ(Snapshot("."), before);
-  }
-  common::Faults enough;
-  enough.LimitSpace(3 + 16);
-  EXPECT_EQ(Run({"a"}, &enough), 0);
+  // The packed bytes, the pointers, then the commit's journal.
+  const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
+      [&](storage::Env& env) {
+        const int status = Run({"a"}, env);
+        return testing_support::RunResult{status, out_.str(), err_.str()};
+      },
+      [](std::uint64_t room) -> std::string {
+        return room >= 3 && room < 3 + 16 ? "Could not write a.ptr.\n"
+                                          : "Could not write a.huf.\n";
+      });
+  EXPECT_GT(needed, 3u + 16u);
+  EXPECT_EQ(ReadBack("a", {}, kReadmeStrings), "");
 }
 
 TEST_F(HuffpackTest, OutputsThatCannotBeWrittenAreRefusedWithTheirCause) {
@@ -568,9 +571,9 @@ TEST_F(HuffpackTest, OutputsThatCannotBeWrittenAreRefusedWithTheirCause) {
   EXPECT_EQ(Run({"a"}), 1);
   EXPECT_EQ(err_.str(), "Could not write a.huf: it is not a regular file.\n");
   fs::remove("a.huf");
-  common::Faults faults;
-  faults.FailAt(common::FaultPoint::kCreate, 1);
-  EXPECT_EQ(Run({"a"}, &faults), 1);
+  testing_support::FaultEnv faults;
+  faults.FailAt(testing_support::FaultPoint::kCreate, 1);
+  EXPECT_EQ(Run({"a"}, faults), 1);
   const std::string kCannotCreate =
       "Could not write a.ptr: cannot create a temporary file in . (";
   EXPECT_EQ(err_.str().substr(0, kCannotCreate.size()), kCannotCreate);
@@ -588,11 +591,11 @@ TEST_F(HuffpackTest, DteFileCutShortWhileItIsReadChangesNothing) {
   WriteSmallCode();
   WriteScript("a", {{A, B, C, D, A, B}, {C, D, A}});
   const auto before = Snapshot(".");
-  common::Faults faults;
+  testing_support::FaultEnv faults;
   faults.AfterOpen([](const fs::path& path) {
     if (path == "a.dte") fs::resize_file(path, 10);
   });
-  EXPECT_EQ(Run({"a"}, &faults), 1);
+  EXPECT_EQ(Run({"a"}, faults), 1);
   EXPECT_EQ(err_.str(), "Could not read a.dte.\n");
   WriteScript("a", {{A, B, C, D, A, B}, {C, D, A}});
   EXPECT_EQ(Snapshot("."), before);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 
-#include "common/faults.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -55,10 +55,11 @@ bool ApplyPatch(const Bytes& patch, Bytes& target) {
 
 class IpsaddTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
+  int Run(std::vector<std::string> args,
+          storage::Env& env = storage::Env::Default()) {
     out_.str("");
     err_.str("");
-    return ipsadd::Run(args, out_, err_, {faults});
+    return ipsadd::Run(args, out_, err_, env);
   }
   // The data as a patcher finds it after applying tesk.ips.
   static void ExpectLandsAt(std::size_t offset, const Bytes& data) {
@@ -199,17 +200,18 @@ TEST_F(IpsaddTest, FailedWriteLeavesTheIpsFileAsItWas) {
   for (bool existing : {true, false}) {
     fs::remove("tesk.ips");
     if (existing) WriteBytes("tesk.ips", {'P', 'A', 'T', 'C', 'H'});
-    const auto before = Snapshot(".");
-    // The records take 70010 bytes: two headers and the data.
-    for (std::uint64_t space : {0u, 5u, 5u + 65535u, 70010u - 1u}) {
-      SCOPED_TRACE(testing::Message() << existing << " " << space);
-      common::Faults faults;
-      faults.LimitSpace(space);
-      EXPECT_EQ(Run({"data", "0"}, &faults), 1);
-      EXPECT_EQ(out_.str(),
-                "Could not write IPS file; it was left unchanged.\n");
-      EXPECT_EQ(Snapshot("."), before);
-    }
+    SCOPED_TRACE(existing);
+    // The records take 70010 bytes: two headers and the data; an append
+    // to a file that exists notes its old length in a journal first.
+    testing_support::ExpectFullDiskChangesNothing(
+        [&](storage::Env& env) {
+          const int status = Run({"data", "0"}, env);
+          return testing_support::RunResult{status, out_.str(), err_.str()};
+        },
+        [](std::uint64_t) {
+          return "Could not write IPS file; it was left unchanged.\n";
+        },
+        {0, 5, 5 + 65535, 70010 - 1});
   }
 }
 
@@ -217,11 +219,11 @@ TEST_F(IpsaddTest, DataFileCutShortWhileAppendingChangesNothing) {
   WriteBytes("tesk.ips", {'P', 'A', 'T', 'C', 'H'});
   WriteBytes("data", Pattern(70000, 9));
   const Bytes ips = ReadBytes("tesk.ips");
-  common::Faults faults;
+  testing_support::FaultEnv faults;
   faults.AfterOpen([](const fs::path& path) {
     if (path == "data") fs::resize_file(path, 100);
   });
-  EXPECT_EQ(Run({"data", "0"}, &faults), 1);
+  EXPECT_EQ(Run({"data", "0"}, faults), 1);
   EXPECT_EQ(out_.str(), "Could not read data file \"data\".\n");
   EXPECT_EQ(ReadBytes("tesk.ips"), ips);
   EXPECT_TRUE(testing_support::NoCommitLeftovers("."));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/tables.h"
+#include "format/tables.h"
 
 namespace testing_support {
 
@@ -662,7 +662,7 @@ std::vector<MessageCase> TextdumpMessages() {
 }
 
 Bytes SmallNodeTable() {
-  return common::EncodeNodeTable({{0x1F41, 0xFFFF},
+  return format::EncodeNodeTable({{0x1F41, 0xFFFF},
                                   {0x1F42, 0xFFFF},
                                   {0x1F43, 0xFFFF},
                                   {0x1F44, 0xFFFF},
@@ -673,10 +673,10 @@ Bytes SmallNodeTable() {
 
 Bytes SmallBitPatternTable() {
   Bytes bit;
-  common::AppendBitRecord(bit, 0x1F41, "1");
-  common::AppendBitRecord(bit, 0x1F42, "01");
-  common::AppendBitRecord(bit, 0x1F43, "001");
-  common::AppendBitRecord(bit, 0x1F44, "000");
+  format::AppendBitRecord(bit, 0x1F41, "1");
+  format::AppendBitRecord(bit, 0x1F42, "01");
+  format::AppendBitRecord(bit, 0x1F43, "001");
+  format::AppendBitRecord(bit, 0x1F44, "000");
   return bit;
 }
 

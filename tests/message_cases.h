@@ -36,11 +36,6 @@ std::vector<MessageCase> HuffpackMessages();
 Bytes SmallNodeTable();
 Bytes SmallBitPatternTable();
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
 using Runner = std::function<RunResult(const std::vector<std::string>& args)>;
 
 // Runs each case in the current (emptied) folder and checks the status,

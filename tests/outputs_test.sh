@@ -217,9 +217,9 @@ done
 echo "interrupts: 20 runs sent SIGINT or SIGTERM: $interrupted stopped with" \
   "the files as they were, $finished had finished, $unstarted had not" \
   "started; no temporary left"
-# ... and pairpick and huffpack on 8 scripts, whose two threads make
-# temporaries at once: every script's outputs as they were or, once the
-# program says it finished, all complete.
+# ... and pairpick and huffpack on 8 scripts, which make a temporary for
+# each output before their commit: every script's outputs as they were or,
+# once the program says it finished, all complete.
 # interrupt_runs FOLDER RESET SAME UNCHANGED COMMAND...: 20 runs of COMMAND
 # in FOLDER, each after RESET and sent SIGINT or SIGTERM at a random moment
 # of the time an uninterrupted run takes. A run that ends with status 0 has
@@ -330,9 +330,9 @@ kill $holder 2>/dev/null || true; wait $holder 2>/dev/null || true
 [ ! -e waiting/script1.dte ] || fail "the interrupted run wrote script1.dte"
 echo "waiting for the lock: SIGINT answered in $took ms, nothing written"
 
-# 8. An output that cannot be made is a failure (status 1) that names its
-# cause, not a skip: too few file descriptors, and a folder the user may
-# read but not write.
+# 8. A file that cannot be opened or made for want of a resource is a
+# failure (status 1) that names its cause, not a skip: too few file
+# descriptors, and a folder the user may read but not write.
 mkdir limits
 cp corpus/script1.pure corpus/script1.info limits/
 printf 'old' > limits/script1.dte
@@ -340,12 +340,14 @@ status=0
 (
   # Only the standard streams stay open, whatever the test runner passed on.
   for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
-  ulimit -n 5
+  ulimit -n 4
   cd limits && exec "$build/pairpick" script1
 ) 2>"$work/err" || status=$?
-[ "$status" = 1 ] || fail "pairpick with 5 file descriptors ended with $status"
-grep -q "^Could not open .*cannot create a temporary file in \." "$work/err" ||
-  fail "pairpick with 5 file descriptors printed '$(cat "$work/err")'"
+[ "$status" = 1 ] || fail "pairpick with 4 file descriptors ended with $status"
+grep -q "^Could not open .*: .*\. Skipping\.\.\.$" "$work/err" ||
+  fail "pairpick with 4 file descriptors printed '$(cat "$work/err")'"
+[ "$(cat limits/script1.dte)" = old ] ||
+  fail "pairpick with 4 file descriptors changed script1.dte"
 if [ "$(id -u)" = 0 ]; then
   # The files may be written by anyone, the folder only by its owner.
   chmod 666 limits/*

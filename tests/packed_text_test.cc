@@ -1,4 +1,4 @@
-#include "common/packed_text.h"
+#include "format/packed_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,15 @@
 #include <random>
 #include <sstream>
 
-#include "common/bytes.h"
-#include "common/huffman_code.h"
+#include "format/bytes.h"
+#include "format/huffman_code.h"
 #include "tests/test_support.h"
 
 namespace {
 
-using common::Alignment;
-using common::BitOrder;
-using common::PackedLayout;
+using format::Alignment;
+using format::BitOrder;
+using format::PackedLayout;
 using testing_support::Bytes;
 using testing_support::ReadBytes;
 
@@ -40,87 +40,6 @@ std::string RandomBits(std::mt19937& random, std::size_t n) {
   return bits;
 }
 
-TEST(LayoutOptions, AreReadUpToTheFirstScript) {
-  using Problem = common::LayoutArguments::Problem;
-  using Option = common::LayoutOption;
-  struct Case {
-    std::vector<std::string> args;
-    Problem problem;
-    std::size_t first_operand;  // with a problem: the option's argument
-    Option option;
-    PackedLayout layout;
-  };
-  const PackedLayout kDefault;
-  const Case kCases[] = {
-      {{}, Problem::kNone, 0, Option::kNone, kDefault},
-      {{"intro", "--base", "5"}, Problem::kNone, 0, Option::kNone, kDefault},
-      {{"--bit-order", "lsb", "--align", "bit", "--base", "1F4000",
-        "--pointer-bytes", "3", "--big-endian", "a", "b"},
-       Problem::kNone,
-       9,
-       Option::kNone,
-       {BitOrder::kLsbFirst, Alignment::kBit, 0x1F4000, 3, true}},
-      {{"--bit-order", "msb", "--align", "byte", "--pointer-bytes", "2", "x"},
-       Problem::kNone,
-       6,
-       Option::kNone,
-       {BitOrder::kMsbFirst, Alignment::kByte, 0, 2, false}},
-      {{"--base", "10", "--base", "0xFFFFFFFF", "--", "--base"},
-       Problem::kNone,
-       5,
-       Option::kNone,
-       {BitOrder::kMsbFirst, Alignment::kByte, 0xFFFFFFFF, 4, false}},
-      {{"--", "--"}, Problem::kNone, 1, Option::kNone, kDefault},
-      {{"-", "x"}, Problem::kNone, 0, Option::kNone, kDefault},
-      {{"--big-endian", "--bits", "x"},
-       Problem::kUnknownOption,
-       1,
-       Option::kNone,
-       {}},
-      {{"-h", "x"}, Problem::kUnknownOption, 0, Option::kNone, {}},
-      {{"--base=10", "x"}, Problem::kUnknownOption, 0, Option::kNone, {}},
-      {{"--align"}, Problem::kMissingValue, 0, Option::kAlign, {}},
-      {{"--big-endian", "--base"},
-       Problem::kMissingValue,
-       1,
-       Option::kBase,
-       {}},
-      {{"--bit-order", "MSB", "x"},
-       Problem::kBadValue,
-       0,
-       Option::kBitOrder,
-       {}},
-      {{"--align", "bytes", "x"}, Problem::kBadValue, 0, Option::kAlign, {}},
-      {{"--base", "100000000", "x"}, Problem::kBadValue, 0, Option::kBase, {}},
-      {{"--base", "-1", "x"}, Problem::kBadValue, 0, Option::kBase, {}},
-      {{"--base", "", "x"}, Problem::kBadValue, 0, Option::kBase, {}},
-      {{"--pointer-bytes", "1", "x"},
-       Problem::kBadValue,
-       0,
-       Option::kPointerBytes,
-       {}},
-      {{"--pointer-bytes", "04", "x"},
-       Problem::kBadValue,
-       0,
-       Option::kPointerBytes,
-       {}},
-  };
-  for (const Case& c : kCases) {
-    std::string trace;
-    for (const std::string& arg : c.args) trace += "[" + arg + "]";
-    SCOPED_TRACE(trace);
-    const common::LayoutArguments parsed = common::ParseLayoutOptions(c.args);
-    EXPECT_EQ(parsed.problem, c.problem);
-    EXPECT_EQ(parsed.option, c.option);
-    if (c.problem == Problem::kNone) {
-      EXPECT_EQ(parsed.first_operand, c.first_operand);
-      EXPECT_EQ(parsed.layout, c.layout);
-    } else {
-      EXPECT_EQ(parsed.at, c.first_operand);
-    }
-  }
-}
-
 TEST(Pointers, HaveTheirWidthAndByteOrder) {
   struct Case {
     std::size_t width;
@@ -143,11 +62,11 @@ TEST(Pointers, HaveTheirWidthAndByteOrder) {
     layout.pointer_bytes = c.width;
     layout.big_endian = c.big_endian;
     std::uint8_t stored[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    common::StorePointer(c.value, layout, stored);
+    format::StorePointer(c.value, layout, stored);
     EXPECT_EQ(Bytes(stored, stored + c.width), c.bytes);
     for (std::size_t i = c.width; i < 4; ++i) EXPECT_EQ(stored[i], 0xEE);
-    EXPECT_EQ(common::LoadPointer(c.bytes.data(), layout), c.value);
-    EXPECT_EQ(common::MaxPointer(layout),
+    EXPECT_EQ(format::LoadPointer(c.bytes.data(), layout), c.value);
+    EXPECT_EQ(format::MaxPointer(layout),
               (std::uint64_t{1} << (8 * c.width)) - 1);
   }
 }
@@ -157,23 +76,23 @@ TEST(Pointers, CountBytesOrBitsFromTheBase) {
   bytes.base = 0x1F4000;
   PackedLayout bits = bytes;
   bits.alignment = Alignment::kBit;
-  EXPECT_EQ(common::PointerTo(0, bytes), 0x1F4000u);
-  EXPECT_EQ(common::PointerTo(8 * 0x123, bytes), 0x1F4123u);
-  EXPECT_EQ(common::PointerTo(0x123, bits), 0x1F4123u);
-  EXPECT_EQ(common::PositionOf(0x1F4123, bytes), 8 * 0x123u);
-  EXPECT_EQ(common::PositionOf(0x1F4123, bits), 0x123u);
-  EXPECT_EQ(common::PositionOf(0x1F3FFF, bits), std::nullopt);
+  EXPECT_EQ(format::PointerTo(0, bytes), 0x1F4000u);
+  EXPECT_EQ(format::PointerTo(8 * 0x123, bytes), 0x1F4123u);
+  EXPECT_EQ(format::PointerTo(0x123, bits), 0x1F4123u);
+  EXPECT_EQ(format::PositionOf(0x1F4123, bytes), 8 * 0x123u);
+  EXPECT_EQ(format::PositionOf(0x1F4123, bits), 0x123u);
+  EXPECT_EQ(format::PositionOf(0x1F3FFF, bits), std::nullopt);
   // A pointer may be larger than the widest one; the caller checks.
   bits.base = 0xFFFFFFFF;
-  EXPECT_EQ(common::PointerTo(2, bits), 0x100000001u);
+  EXPECT_EQ(format::PointerTo(2, bits), 0x100000001u);
 }
 
 TEST(PatternBits, LieInStreamOrder) {
-  EXPECT_EQ(common::PatternBits("1101", BitOrder::kMsbFirst), 0b1101u);
-  EXPECT_EQ(common::PatternBits("1101", BitOrder::kLsbFirst), 0b1011u);
-  EXPECT_EQ(common::PatternBits("0001", BitOrder::kMsbFirst), 1u);
-  EXPECT_EQ(common::PatternBits("0001", BitOrder::kLsbFirst), 8u);
-  EXPECT_EQ(common::PatternBits(std::string(64, '1'), BitOrder::kLsbFirst),
+  EXPECT_EQ(format::PatternBits("1101", BitOrder::kMsbFirst), 0b1101u);
+  EXPECT_EQ(format::PatternBits("1101", BitOrder::kLsbFirst), 0b1011u);
+  EXPECT_EQ(format::PatternBits("0001", BitOrder::kMsbFirst), 1u);
+  EXPECT_EQ(format::PatternBits("0001", BitOrder::kLsbFirst), 8u);
+  EXPECT_EQ(format::PatternBits(std::string(64, '1'), BitOrder::kLsbFirst),
             ~std::uint64_t{0});
 }
 
@@ -181,14 +100,14 @@ TEST(PatternBits, LieInStreamOrder) {
 // short ones in one put, the long ones piece by piece.
 Bytes Write(const std::vector<std::string>& patterns, BitOrder order) {
   Bytes bytes;
-  common::BitWriter writer(order, bytes);
+  format::BitWriter writer(order, bytes);
   std::uint64_t position = 0;
   for (const std::string& pattern : patterns) {
     if (pattern == "pad") {
       writer.PadToByte();
       position = (position + 7) / 8 * 8;
-    } else if (pattern.size() <= common::BitWriter::kMaxPut) {
-      writer.Put(common::PatternBits(pattern, order),
+    } else if (pattern.size() <= format::BitWriter::kMaxPut) {
+      writer.Put(format::PatternBits(pattern, order),
                  static_cast<unsigned>(pattern.size()));
       position += pattern.size();
     } else {
@@ -256,7 +175,7 @@ TEST(BitReader, ReadsTheBitsThatPackingByHandPutThere) {
   const std::string bits = RandomBits(random, 200);
   for (BitOrder order : kOrders) {
     const Bytes bytes = PackByHand(bits, order);
-    const common::BitReader reader(order, bytes);
+    const format::BitReader reader(order, bytes);
     ASSERT_EQ(reader.size(), 200u);
     for (std::uint64_t position = 0; position < 200; ++position) {
       ASSERT_EQ(reader.Bit(position), bits[position] == '1') << position;
@@ -264,17 +183,17 @@ TEST(BitReader, ReadsTheBitsThatPackingByHandPutThere) {
   }
 }
 
-common::HuffmanCode ChainCode(std::size_t n) {
+format::HuffmanCode ChainCode(std::size_t n) {
   const auto [tbl, bit] = testing_support::ChainCode(n, 0x1F00);
   std::ostringstream faults;
-  std::optional<common::HuffmanCode> code =
-      common::VerifyCode(tbl, bit, faults);
+  std::optional<format::HuffmanCode> code =
+      format::VerifyCode(tbl, bit, faults);
   EXPECT_TRUE(code) << faults.str();
-  return code ? *code : common::HuffmanCode{};
+  return code ? *code : format::HuffmanCode{};
 }
 
 TEST(DecodeUnit, WalksTheTreeToEachUnitAndStopsWhereTheBitsEnd) {
-  const common::HuffmanCode code = ChainCode(80);
+  const format::HuffmanCode code = ChainCode(80);
   std::mt19937 random(5);
   for (BitOrder order : kOrders) {
     SCOPED_TRACE(order == BitOrder::kMsbFirst ? "msb" : "lsb");
@@ -289,11 +208,11 @@ TEST(DecodeUnit, WalksTheTreeToEachUnitAndStopsWhereTheBitsEnd) {
       ends.push_back(bits.size());
     }
     const Bytes bytes = PackByHand(bits, order);
-    const common::BitReader reader(order, bytes);
+    const format::BitReader reader(order, bytes);
     std::uint64_t position = 0;
     for (std::size_t i = 0; i < units.size(); ++i) {
       std::uint16_t unit = 0;
-      ASSERT_TRUE(common::DecodeUnit(code.table, reader, &position, &unit))
+      ASSERT_TRUE(format::DecodeUnit(code.table, reader, &position, &unit))
           << i;
       EXPECT_EQ(unit, units[i]) << i;
       ASSERT_EQ(position, ends[i]) << i;
@@ -304,10 +223,10 @@ TEST(DecodeUnit, WalksTheTreeToEachUnitAndStopsWhereTheBitsEnd) {
       const std::uint64_t start = i == 0 ? 0 : ends[i - 1];
       const std::size_t kept = static_cast<std::size_t>((ends[i] + 7) / 8 - 1);
       if (start > 8 * std::uint64_t{kept}) continue;
-      const common::BitReader cut(order, std::span(bytes).first(kept));
+      const format::BitReader cut(order, std::span(bytes).first(kept));
       std::uint64_t at = start;
       std::uint16_t unit = 0;
-      EXPECT_FALSE(common::DecodeUnit(code.table, cut, &at, &unit)) << i;
+      EXPECT_FALSE(format::DecodeUnit(code.table, cut, &at, &unit)) << i;
     }
   }
 }

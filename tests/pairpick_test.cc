@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "common/bytes.h"
-#include "common/code_unit.h"
-#include "common/commit.h"
-#include "common/faults.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
+#include "storage/commit.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
@@ -68,10 +68,11 @@ pairpick::SubstitutionTable TableWith(const std::vector<std::uint16_t>& pairs) {
 
 class PairpickTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
+  int Run(std::vector<std::string> args,
+          storage::Env& env = storage::Env::Default()) {
     out_.str("");
     err_.str("");
-    return pairpick::Run(args, out_, err_, {faults});
+    return pairpick::Run(args, out_, err_, env);
   }
   void WriteScript(const std::string& name, const Strings& strings) {
     WriteBytes(name + ".pure", Concat(strings));
@@ -86,7 +87,7 @@ class PairpickTest : public testing_support::TempDirTest {
   // lengths become the new ones.
   static Bytes Encode(const Bytes& puretext,
                       const pairpick::SubstitutionTable& table,
-                      std::vector<common::InfoRecord>& records) {
+                      std::vector<format::InfoRecord>& records) {
     Bytes dte;
     std::size_t bad = 0;
     EXPECT_EQ(pairpick::EncodeScript(puretext, table, records, dte, &bad),
@@ -282,7 +283,7 @@ TEST_F(PairpickTest, ReencodingOfStrings) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.name);
-    std::vector<common::InfoRecord> records;
+    std::vector<format::InfoRecord> records;
     for (const auto& s : c.strings) {
       records.push_back({0, static_cast<std::int32_t>(s.size() * 2)});
     }
@@ -300,7 +301,7 @@ void DecodeString(const Bytes& dte, std::size_t begin, std::size_t end,
                   std::vector<std::uint16_t>& text) {
   std::size_t q = begin;
   while (q < end) {
-    const std::uint16_t unit = common::ReadLe16(dte.data() + q);
+    const std::uint16_t unit = format::ReadLe16(dte.data() + q);
     const int high = unit >> 8;
     if (high >= 0x20 && high <= 0x7E) {
       text.push_back(T(static_cast<std::uint8_t>(unit & 0xFF)));
@@ -308,9 +309,9 @@ void DecodeString(const Bytes& dte, std::size_t begin, std::size_t end,
     } else {
       text.push_back(unit);
       // A code that is not the string's last unit carries its argument.
-      if (common::TakesArgument(unit) && q + 4 <= end) {
+      if (format::TakesArgument(unit) && q + 4 <= end) {
         q += 2;
-        text.push_back(common::ReadLe16(dte.data() + q));
+        text.push_back(format::ReadLe16(dte.data() + q));
       }
     }
     q += 2;
@@ -487,22 +488,19 @@ TEST_F(PairpickTest, FullDiskAtAnyByteLeavesBothFilesAsTheyWere) {
   const Strings kScript = {{T(0x41), T(0x42), 0x0001}, {T(0x41), T(0x42)}};
   WriteScript("a", kScript);
   WriteBytes("a.dte", {0xD7});
-  const auto before = Snapshot(".");
-  const std::uint64_t kNeeded = 6 + 16;  // new dte and information file
-  for (std::uint64_t space = 0; space < kNeeded; ++space) {
-    SCOPED_TRACE(testing::Message() << space << " bytes free");
-    common::Faults faults;
-    faults.LimitSpace(space);
-    EXPECT_EQ(Run({"a"}, &faults), 1);
-    EXPECT_EQ(err_.str(), space < 6
-                              ? "Could not write dte file a.dte. Skipping...\n"
-                              : "Could not write information file a.info. "
-                                "Skipping...\n");
-    EXPECT_EQ(Snapshot("."), before);
-  }
-  common::Faults enough;
-  enough.LimitSpace(kNeeded);
-  EXPECT_EQ(Run({"a"}, &enough), 0);
+  // The new dte file takes 6 bytes, the information file 16, then the
+  // commit's journal: without room for it, the group is not written.
+  const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
+      [&](storage::Env& env) {
+        const int status = Run({"a"}, env);
+        return testing_support::RunResult{status, out_.str(), err_.str()};
+      },
+      [](std::uint64_t room) -> std::string {
+        return room >= 6 && room < 22
+                   ? "Could not write information file a.info. Skipping...\n"
+                   : "Could not write dte file a.dte. Skipping...\n";
+      });
+  EXPECT_GT(needed, 22u);
   EXPECT_EQ(ReadBytes("a.dte"), (Bytes{0x41, 0x42, 0x01, 0x00, 0x41, 0x42}));
 }
 
@@ -520,9 +518,9 @@ TEST_F(PairpickTest, FailedCommitOfOneScriptLeavesItWholeAndTheOthersWritten) {
     WriteBytes("a.dte", {0xD7});
     WriteBytes("b.dte", {0xE0});
     const Bytes old_info = ReadBytes("a.info");
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kRename, nth);
-    EXPECT_EQ(Run({"a", "b"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kRename, nth);
+    EXPECT_EQ(Run({"a", "b"}, faults), 1);
     EXPECT_EQ(err_.str(), kMessages[nth]);
     const bool a_failed = nth < 2;
     EXPECT_EQ(ReadBytes("a.dte"), a_failed ? Bytes{0xD7} : (Bytes{0x41, 0x42}));
@@ -542,15 +540,15 @@ TEST_F(PairpickTest, KilledCommitOfTheInputsIsSetRightBeforeAnyPairIsCounted) {
   const Strings old_text = {{T(0x41), T(0x42), T(0x41), T(0x42)}, {T(0x41)}};
   const Strings new_text = {{T(0x43), T(0x44), T(0x43), T(0x44), T(0x43)}};
   const auto finished = [](const fs::path& target, const Bytes& bytes) {
-    common::OutputFile file;
+    storage::OutputFile file;
     std::error_code ec;
-    EXPECT_EQ(file.Begin(target, ec), common::OutputProblem::kNone);
+    EXPECT_EQ(file.Begin(target, ec), storage::OutputProblem::kNone);
     file.Write(bytes);
     EXPECT_TRUE(file.Finish(ec)) << ec.message();
     return file.HandOver();
   };
   int kills = 0, set_back = 0;
-  using common::FaultPoint;
+  using testing_support::FaultPoint;
   for (const FaultPoint point : {FaultPoint::kCreate, FaultPoint::kSync,
                                  FaultPoint::kLink, FaultPoint::kRename}) {
     for (int nth = 0; nth < 50; ++nth) {
@@ -558,15 +556,15 @@ TEST_F(PairpickTest, KilledCommitOfTheInputsIsSetRightBeforeAnyPairIsCounted) {
       for (const auto& entry : fs::directory_iterator("."))
         fs::remove_all(entry.path());
       WriteScript("a", old_text);
-      common::Faults faults;
+      testing_support::FaultEnv faults;
       faults.CrashAt(point, nth);
       try {
-        common::Commit commit(&faults);
+        storage::Commit commit(faults);
         commit.Add({finished("a.pure", Concat(new_text)),
                     finished("a.info", InfoFor(new_text))});
         commit.CommitAll();
         break;
-      } catch (const common::SimulatedCrash&) {
+      } catch (const testing_support::SimulatedCrash&) {
         ++kills;
       }
       const Bytes seen = ReadBytes("a.pure");
@@ -581,7 +579,7 @@ TEST_F(PairpickTest, KilledCommitOfTheInputsIsSetRightBeforeAnyPairIsCounted) {
       ASSERT_EQ(Run({"ref/a"}), 0) << err_.str();
       EXPECT_EQ(ReadBytes("a.dte"), ReadBytes("ref/a.dte"));
       EXPECT_EQ(ReadBytes("a.info"), ReadBytes("ref/a.info"));
-      EXPECT_FALSE(fs::exists(common::kJournalName));
+      EXPECT_FALSE(fs::exists(storage::kJournalName));
     }
   }
   EXPECT_GT(kills, 0);
@@ -615,9 +613,9 @@ TEST_F(PairpickTest, TemporaryThatCannotBeCreatedFailsTheRunWithItsCause) {
   WriteBytes("a.dte", {0xD7});
   const auto before = Snapshot(".");
   for (int nth : {0, 1}) {
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kCreate, nth);
-    EXPECT_EQ(Run({"a"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kCreate, nth);
+    EXPECT_EQ(Run({"a"}, faults), 1);
     const std::string file =
         nth == 0 ? "information file a.info" : "dte file a.dte";
     EXPECT_EQ(err_.str().substr(0, err_.str().find(':')),
@@ -634,11 +632,11 @@ TEST_F(PairpickTest, ScriptWhosePuretextCannotBeReadIsNotWritten) {
   WriteScript("b", {{T(0x41), T(0x42)}});
   const auto before = Snapshot(".");
   // The survey's read of a.pure fails; b goes on.
-  common::Faults faults;
+  testing_support::FaultEnv faults;
   faults.AfterOpen([](const fs::path& path) {
     if (path == "a.pure") fs::resize_file(path, 2);
   });
-  EXPECT_EQ(Run({"a", "b"}, &faults), 1);
+  EXPECT_EQ(Run({"a", "b"}, faults), 1);
   EXPECT_EQ(err_.str(), "Could not read puretext file a.pure. Skipping...\n");
   fs::remove("b.dte");
   WriteScript("b", {{T(0x41), T(0x42)}});
@@ -666,7 +664,7 @@ TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
       WriteBytes("a.info", InfoFor(old_text));
     }
     WriteScript("b", {{T(0x41), T(0x42)}});
-    common::Faults faults;
+    testing_support::FaultEnv faults;
     bool done = false;
     faults.AfterOpen([&](const fs::path& path) {
       if (path != "a.info" || std::exchange(done, true)) return;
@@ -680,7 +678,7 @@ TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
       WriteBytes("new.pure", Concat(new_text));
       fs::rename("new.pure", "a.pure");
     });
-    EXPECT_EQ(Run({"a", "b"}, &faults), 1);
+    EXPECT_EQ(Run({"a", "b"}, faults), 1);
     EXPECT_EQ(err_.str(),
               std::string(change != Change::kAppeared
                               ? ""
@@ -715,11 +713,11 @@ TEST_F(PairpickTest, ReadFailuresAreReportedAndChangeNothing) {
                 {{T(0x41), T(0x42), T(0x43), T(0x44)}, {T(0x45), T(0x46)}});
     const auto before = Snapshot(".");
     int openings = 0;
-    common::Faults faults;
+    testing_support::FaultEnv faults;
     faults.AfterOpen([&](const fs::path& path) {
       if (path == c.file && openings++ == c.opening) fs::resize_file(path, 4);
     });
-    EXPECT_EQ(Run({"a"}, &faults), 1);
+    EXPECT_EQ(Run({"a"}, faults), 1);
     EXPECT_EQ(err_.str(), c.message);
     fs::remove("a.pure");
     fs::remove("a.info");

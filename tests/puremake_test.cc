@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "common/faults.h"
-#include "common/read_file.h"
+#include "storage/read_file.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using common::CodeUnit;
+using format::CodeUnit;
 using testing_support::Bytes;
 using testing_support::ReadBytes;
 using testing_support::Snapshot;
@@ -62,10 +62,11 @@ Bytes InformationOf(const Strings& strings) {
 
 class PuremakeTest : public testing_support::TempDirTest {
  protected:
-  int Run(std::vector<std::string> args, common::Faults* faults = nullptr) {
+  int Run(std::vector<std::string> args,
+          storage::Env& env = storage::Env::Default()) {
     out_.str("");
     err_.str("");
-    return puremake::Run(args, out_, err_, {faults});
+    return puremake::Run(args, out_, err_, env);
   }
   std::ostringstream out_, err_;
 };
@@ -205,9 +206,9 @@ TEST_F(PuremakeFaultsTest, FailedRenameOfAnyOutputLeavesEveryOutput) {
                              "Could not write information file b.info.\n"};
   for (int nth = 0; nth < 4; ++nth) {
     SCOPED_TRACE(nth);
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kRename, nth);
-    EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kRename, nth);
+    EXPECT_EQ(Run({"t.tbl", "a", "b"}, faults), 1);
     EXPECT_EQ(err_.str(),
               std::string(kMessages[nth]) + "No script was written.\n");
     ExpectNothingChanged();
@@ -221,9 +222,9 @@ TEST_F(PuremakeFaultsTest, TemporaryThatCannotBeCreatedIsReportedWithItsCause) {
                           "puretext file b.pure", "information file b.info"};
   for (int nth = 0; nth < 4; ++nth) {
     SCOPED_TRACE(nth);
-    common::Faults faults;
-    faults.FailAt(common::FaultPoint::kCreate, nth);
-    EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
+    testing_support::FaultEnv faults;
+    faults.FailAt(testing_support::FaultPoint::kCreate, nth);
+    EXPECT_EQ(Run({"t.tbl", "a", "b"}, faults), 1);
     const std::string expected = std::string("Could not open ") + kFiles[nth] +
                                  ": cannot create a temporary file in . (";
     EXPECT_EQ(err_.str().substr(0, expected.size()), expected) << err_.str();
@@ -233,34 +234,36 @@ TEST_F(PuremakeFaultsTest, TemporaryThatCannotBeCreatedIsReportedWithItsCause) {
 }
 
 TEST_F(PuremakeFaultsTest, FullDiskAtAnyByteLeavesEveryOutput) {
-  // a: 3 units, 2 strings; b: 2 units, 1 string.
-  const std::uint64_t kNeeded = 6 + 16 + 4 + 8;
-  for (std::uint64_t space = 0; space < kNeeded; ++space) {
-    SCOPED_TRACE(testing::Message() << space << " bytes free");
-    common::Faults faults;
-    faults.LimitSpace(space);
-    EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
-    const char* kMessages[] = {"Could not write puretext file a.pure.\n",
-                               "Could not write information file a.info.\n",
-                               "Could not write puretext file b.pure.\n",
-                               "Could not write information file b.info.\n"};
-    const int at = space < 6 ? 0 : space < 22 ? 1 : space < 26 ? 2 : 3;
-    EXPECT_EQ(err_.str(),
-              std::string(kMessages[at]) + "No script was written.\n");
-    ExpectNothingChanged();
-  }
-  common::Faults enough;
-  enough.LimitSpace(kNeeded);
-  EXPECT_EQ(Run({"t.tbl", "a", "b"}, &enough), 0) << err_.str();
+  // a: 3 units, 2 strings; b: 2 units, 1 string; then the commit's
+  // journal, without which the first output is the one not written.
+  const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
+      [&](storage::Env& env) {
+        const int status = Run({"t.tbl", "a", "b"}, env);
+        return testing_support::RunResult{status, out_.str(), err_.str()};
+      },
+      [](std::uint64_t room) {
+        const char* kMessages[] = {
+            "Could not write puretext file a.pure.\n",
+            "Could not write information file a.info.\n",
+            "Could not write puretext file b.pure.\n",
+            "Could not write information file b.info.\n"};
+        const int at = room < 6    ? 0
+                       : room < 22 ? 1
+                       : room < 26 ? 2
+                       : room < 34 ? 3
+                                   : 0;
+        return std::string(kMessages[at]) + "No script was written.\n";
+      });
+  EXPECT_GT(needed, 6u + 16 + 4 + 8);
 }
 
 TEST_F(PuremakeFaultsTest, TextThatCannotBeReadIsReported) {
-  common::Faults faults;
+  testing_support::FaultEnv faults;
   // b.txt is cut short after it was measured.
   faults.AfterOpen([](const fs::path& path) {
     if (path == "b.txt") fs::resize_file(path, 1);
   });
-  EXPECT_EQ(Run({"t.tbl", "a", "b"}, &faults), 1);
+  EXPECT_EQ(Run({"t.tbl", "a", "b"}, faults), 1);
   EXPECT_EQ(err_.str(),
             "Could not read script file b.txt.\nNo script was written.\n");
   WriteBytes("b.txt", Text("BA"));

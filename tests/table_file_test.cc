@@ -1,4 +1,4 @@
-#include "common/table_file.h"
+#include "format/table_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 
 namespace {
 
-using common::CodeUnit;
-using common::DecodeMode;
-using common::Refusal;
-using common::Table;
-using common::TextFault;
+using format::CodeUnit;
+using format::DecodeMode;
+using format::Refusal;
+using format::Table;
+using format::TextFault;
 using Units = std::vector<CodeUnit>;
 using Strings = std::vector<Units>;
 
@@ -97,7 +97,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 
 Table MustParse(std::string_view text) {
   std::variant<Table, Refusal> parsed =
-      common::ParseTable("test.tbl", AsBytes(text));
+      format::ParseTable("test.tbl", AsBytes(text));
   if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
     ADD_FAILURE() << refusal->message;
     return Table();
@@ -107,7 +107,7 @@ Table MustParse(std::string_view text) {
 
 std::optional<Refusal> ParseRefusal(std::string_view text) {
   std::variant<Table, Refusal> parsed =
-      common::ParseTable("test.tbl", AsBytes(text));
+      format::ParseTable("test.tbl", AsBytes(text));
   if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
   return std::nullopt;
 }
@@ -133,7 +133,7 @@ void PrintTo(const Encoded& encoded, std::ostream* os) {
   if (encoded.refusal) *os << " refused: " << encoded.refusal->message;
 }
 
-class Collector : public common::EncodeSink {
+class Collector : public format::EncodeSink {
  public:
   void PutUnit(CodeUnit unit) override { encoded_.open.push_back(unit); }
   void EndString() override {
@@ -149,7 +149,7 @@ class Collector : public common::EncodeSink {
 
 std::size_t LongestText(const Table& table) {
   std::size_t longest = 0;
-  for (const common::TableEntry& entry : table.entries()) {
+  for (const format::TableEntry& entry : table.entries()) {
     longest = std::max(longest, entry.text.size());
   }
   return longest;
@@ -162,7 +162,7 @@ Encoded EncodeInChunks(const Table& table, std::string_view text,
   const std::size_t held_at_most =
       std::max<std::size_t>(LongestText(table), 6) + 4;
   Collector sink;
-  common::ScriptEncoder encoder(table, "test.txt", sink);
+  format::ScriptEncoder encoder(table, "test.txt", sink);
   bool accepted = true;
   for (std::size_t at = 0; accepted && at < text.size(); at += chunk) {
     accepted = encoder.Feed(AsBytes(text.substr(at, chunk)));
@@ -187,7 +187,7 @@ Encoded EncodeEveryWay(const Table& table, std::string_view text) {
 
 std::string Decode(const Table& table, const Units& units,
                    DecodeMode mode = DecodeMode::kPlain) {
-  common::ScriptDecoder decoder(table, mode);
+  format::ScriptDecoder decoder(table, mode);
   std::string text;
   for (const CodeUnit unit : units) decoder.Put(unit, text);
   return text;
@@ -210,7 +210,7 @@ Strings SplitStrings(const Table& table, const Units& units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const CodeUnit unit = units[i];
     string.push_back(unit);
-    if (common::TakesArgument(unit) && i + 1 < units.size()) {
+    if (format::TakesArgument(unit) && i + 1 < units.size()) {
       string.push_back(units[++i]);
     }
     if (table.EndsString(unit)) {
@@ -268,7 +268,7 @@ TEST(TableFile, ReadsEntriesInFileOrder) {
   for (std::size_t i = 0; i < std::size(kExpected); ++i) {
     const Expected& expected = kExpected[i];
     SCOPED_TRACE(testing::Message() << "entry " << i);
-    const common::TableEntry& entry = table.entries()[i];
+    const format::TableEntry& entry = table.entries()[i];
     EXPECT_EQ(entry.unit, expected.unit);
     EXPECT_EQ(entry.text, expected.text);
     EXPECT_EQ(entry.ends_string, expected.ends_string);
@@ -596,7 +596,7 @@ TEST(TableFileRoundTrip, PairTextsEncodeShorterAndDecodeTheSame) {
 TEST(TableFileRoundTrip, EveryPairOfUnitsEncodesBack) {
   const Table table = MustParse(kPrefixFreeTable);
   Units sample = {0x1F47, 0x0031, 0x007D, 0xFFFF, 0x0000, 0x1F10, 0x0310};
-  for (const common::TableEntry& entry : table.entries()) {
+  for (const format::TableEntry& entry : table.entries()) {
     sample.push_back(entry.unit);
   }
   for (const CodeUnit first : sample) {

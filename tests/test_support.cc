@@ -5,12 +5,13 @@
 #include <iterator>
 #include <random>
 
-#include "common/bytes.h"
-#include "common/commit.h"
-#include "common/file_io.h"
-#include "common/info_record.h"
-#include "common/read_file.h"
-#include "common/tables.h"
+#include "format/bytes.h"
+#include "format/info_record.h"
+#include "format/tables.h"
+#include "storage/commit.h"
+#include "storage/env.h"
+#include "storage/read_file.h"
+#include "tests/fault_env.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -51,18 +52,20 @@ void TempDirTest::TearDown() {
 }
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  storage::Env& env = storage::Env::Default();
   std::error_code ec;
-  ASSERT_TRUE(common::RemoveFile(path, ec)) << path << ": " << ec.message();
-  common::NativeFile file;
-  ASSERT_TRUE(common::NativeFile::CreateNew(path, std::nullopt, file, ec))
+  ASSERT_TRUE(env.Remove(path, ec)) << path << ": " << ec.message();
+  std::unique_ptr<storage::File> file;
+  ASSERT_TRUE(env.CreateNew(path, std::nullopt, file, ec))
       << path << ": " << ec.message();
-  ASSERT_TRUE(file.WriteAll(bytes.data(), bytes.size(), ec)) << path;
-  ASSERT_TRUE(file.Close(ec)) << path;
+  ASSERT_TRUE(file->Write(bytes, ec)) << path;
+  ASSERT_TRUE(file->Close(ec)) << path;
 }
 
 Bytes ReadBytes(const fs::path& path) {
   Bytes bytes;
-  EXPECT_EQ(common::ReadWholeFile(path, bytes), common::ReadResult::kOk)
+  EXPECT_EQ(storage::ReadFile(storage::Env::Default(), path, bytes),
+            storage::ReadResult::kOk)
       << "cannot read " << path;
   return bytes;
 }
@@ -70,9 +73,9 @@ Bytes ReadBytes(const fs::path& path) {
 bool NoCommitLeftovers(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(common::kTempSuffix) != std::string::npos ||
-        name.find(common::kAsideSuffix) != std::string::npos ||
-        name == common::kJournalName) {
+    if (name.find(storage::kTempSuffix) != std::string::npos ||
+        name.find(storage::kAsideSuffix) != std::string::npos ||
+        name == storage::kJournalName) {
       return false;
     }
   }
@@ -85,7 +88,7 @@ Bytes Units(std::initializer_list<std::uint16_t> units) {
 
 Bytes UnitBytes(const std::vector<std::uint16_t>& units) {
   Bytes bytes;
-  for (std::uint16_t unit : units) common::AppendLe16(bytes, unit);
+  for (std::uint16_t unit : units) format::AppendLe16(bytes, unit);
   return bytes;
 }
 
@@ -93,29 +96,29 @@ Bytes Info(
     std::initializer_list<std::pair<std::uint32_t, std::int32_t>> records) {
   Bytes bytes;
   for (const auto& [carried, length] : records) {
-    std::uint8_t record[common::kInfoRecordSize];
-    common::EncodeInfoRecord({carried, length}, record);
-    bytes.insert(bytes.end(), record, record + common::kInfoRecordSize);
+    std::uint8_t record[format::kInfoRecordSize];
+    format::EncodeInfoRecord({carried, length}, record);
+    bytes.insert(bytes.end(), record, record + format::kInfoRecordSize);
   }
   return bytes;
 }
 
 std::vector<std::int32_t> InfoLengths(const Bytes& info) {
   std::vector<std::int32_t> lengths;
-  for (std::size_t i = 0; i + common::kInfoRecordSize <= info.size();
-       i += common::kInfoRecordSize) {
-    lengths.push_back(common::DecodeInfoRecord(info.data() + i).byteLength);
+  for (std::size_t i = 0; i + format::kInfoRecordSize <= info.size();
+       i += format::kInfoRecordSize) {
+    lengths.push_back(format::DecodeInfoRecord(info.data() + i).byteLength);
   }
   return lengths;
 }
 
 std::pair<Bytes, Bytes> ChainCode(std::size_t n, std::uint16_t first_symbol) {
-  std::vector<common::NodeEntry> table;
+  std::vector<format::NodeEntry> table;
   Bytes bit;
   for (std::size_t i = 0; i < n; ++i) {
     const auto symbol = static_cast<std::uint16_t>(first_symbol + i);
-    table.push_back({symbol, common::kLeafMarker});
-    common::AppendBitRecord(bit, symbol,
+    table.push_back({symbol, format::kLeafMarker});
+    format::AppendBitRecord(bit, symbol,
                             std::string(i, '1') + (i + 1 < n ? "0" : ""));
   }
   // From the deepest node up: each names its '0' leaf, then what is below.
@@ -124,7 +127,7 @@ std::pair<Bytes, Bytes> ChainCode(std::size_t n, std::uint16_t first_symbol) {
     table.push_back({static_cast<std::uint16_t>(i), below});
     below = static_cast<std::uint16_t>(table.size() - 1);
   }
-  return {common::EncodeNodeTable(table), bit};
+  return {format::EncodeNodeTable(table), bit};
 }
 
 std::vector<std::pair<std::string, Bytes>> Snapshot(const fs::path& dir) {
@@ -145,6 +148,32 @@ bool RunningAsRoot() {
 #else
   return geteuid() == 0;
 #endif
+}
+
+std::uint64_t ExpectFullDiskChangesNothing(
+    const std::function<RunResult(storage::Env& env)>& run,
+    const std::function<std::string(std::uint64_t room)>& message,
+    const std::vector<std::uint64_t>& rooms) {
+  const auto before = Snapshot(".");
+  constexpr std::size_t kMostTries = std::size_t{1} << 20;
+  const std::size_t tries = rooms.empty() ? kMostTries : rooms.size() + 1;
+  for (std::size_t i = 0; i < tries; ++i) {
+    const bool to_spare = !rooms.empty() && i == rooms.size();
+    const std::uint64_t room = rooms.empty() ? i : to_spare ? 0 : rooms[i];
+    SCOPED_TRACE(to_spare ? "room to spare"
+                          : std::to_string(room) + " bytes free");
+    FaultEnv env;
+    if (!to_spare) env.LimitSpace(room);
+    const RunResult result = run(env);
+    if (result.status == 0 && (rooms.empty() || to_spare)) return room;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out + result.err, message(room));
+    EXPECT_EQ(Snapshot("."), before);
+    EXPECT_TRUE(NoCommitLeftovers("."));
+    if (::testing::Test::HasFailure()) break;
+  }
+  ADD_FAILURE() << "no run succeeded";
+  return 0;
 }
 
 }  // namespace testing_support

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "storage/env.h"
 
 namespace testing_support {
 
@@ -55,5 +58,24 @@ std::vector<std::pair<std::string, Bytes>> Snapshot(
     const std::filesystem::path& dir);
 
 bool RunningAsRoot();
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program on a disk that has room for 0, 1, 2, ... bytes in turn
+// (or, where `rooms` are given, for each of them), until a run succeeds:
+// every run before must end with status 1, print `message(room)` (on
+// whichever stream the program uses) and leave every file in the folder as
+// it was, with no temporary or journal behind. Where `rooms` are given, a
+// run with room to spare must succeed after them. Returns the room of the
+// first run that succeeded, which holds the outputs and the journal of
+// their commit.
+std::uint64_t ExpectFullDiskChangesNothing(
+    const std::function<RunResult(storage::Env& env)>& run,
+    const std::function<std::string(std::uint64_t room)>& message,
+    const std::vector<std::uint64_t>& rooms = {});
 
 }  // namespace testing_support

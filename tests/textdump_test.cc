@@ -7,21 +7,21 @@
 #include <sstream>
 #include <streambuf>
 
-#include "common/code_unit.h"
-#include "common/faults.h"
-#include "common/format.h"
-#include "common/read_file.h"
+#include "format/code_unit.h"
+#include "format/string_printf.h"
 #include "huffbuild/huffbuild.h"
 #include "huffpack/huffpack.h"
 #include "pairpick/pairpick.h"
 #include "puremake/puremake.h"
+#include "storage/read_file.h"
+#include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using common::CodeUnit;
+using format::CodeUnit;
 using testing_support::Bytes;
 using testing_support::Info;
 using testing_support::ReadBytes;
@@ -76,9 +76,9 @@ struct Outcome {
 };
 
 Outcome Dump(const std::vector<std::string>& args,
-             common::Faults* faults = nullptr) {
+             storage::Env& env = storage::Env::Default()) {
   std::ostringstream out, err;
-  const int status = textdump::Run(args, out, err, {faults});
+  const int status = textdump::Run(args, out, err, env);
   return {status, out.str(), err.str()};
 }
 
@@ -253,11 +253,11 @@ TEST_F(TextdumpTest, FilesThatCannotBeReadAreReported) {
     WriteBytes("t.tbl", Text(kPrefixFreeTable));
     WriteBytes("a.pure", Units({0x1F41, 0x1F42, 0x1F41, 0x1F42, 0x1F41}));
     WriteBytes("a.info", Info({{0, 4}, {1, 6}}));
-    common::Faults faults;
+    testing_support::FaultEnv faults;
     faults.AfterOpen([&](const fs::path& path) {
       if (path == c.file) fs::resize_file(path, 2);
     });
-    const Outcome outcome = Dump({"t.tbl", "a"}, &faults);
+    const Outcome outcome = Dump({"t.tbl", "a"}, faults);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, c.message);
   }
@@ -391,7 +391,7 @@ std::string ExampleLikeTable() {
       "/0000=[end]\n0001=\\n\n0002=[wait]\n0010=[name]\n0110=[item]\n";
   for (int code = 0x20; code < 0x7F; ++code) {
     if (code == '[' || code == ']' || code == '{') continue;
-    table += common::Format("1F%02X=", code);
+    table += format::StringPrintf("1F%02X=", code);
     table += code == '\\' ? std::string("\\\\") : std::string(1, char(code));
     table += "\n";
   }
@@ -423,7 +423,7 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
         } else {
           const CodeUnit code = kCodes[random() % std::size(kCodes)];
           units.push_back(code);
-          if (common::TakesArgument(code)) {
+          if (format::TakesArgument(code)) {
             units.push_back(static_cast<CodeUnit>(random() & 0xFFFF));
           }
         }

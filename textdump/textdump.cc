@@ -8,24 +8,26 @@
 #include <utility>
 #include <variant>
 
-#include "common/bytes.h"
-#include "common/code_unit.h"
-#include "common/command_line.h"
-#include "common/commit.h"
-#include "common/file_io.h"
-#include "common/format.h"
-#include "common/huffman_code.h"
-#include "common/info_record.h"
-#include "common/packed_text.h"
-#include "common/read_file.h"
-#include "common/script_files.h"
-#include "common/table_file.h"
+#include "cli/code_tables.h"
+#include "cli/command_line.h"
+#include "cli/layout_options.h"
+#include "format/bytes.h"
+#include "format/code_unit.h"
+#include "format/huffman_code.h"
+#include "format/info_record.h"
+#include "format/packed_text.h"
+#include "format/script_files.h"
+#include "format/string_printf.h"
+#include "format/table_file.h"
+#include "storage/commit.h"
+#include "storage/env.h"
+#include "storage/read_file.h"
 
 namespace textdump {
 
 // Every message, in the order the README lists them. The text goes to
 // standard output, every message to standard error. The faults of a table
-// are worded by the table layer (common/table_file.cc) and printed as they
+// are worded by the table layer (format/table_file.cc) and printed as they
 // are.
 constexpr const char* kUsage =
     "textdump usage:\n"
@@ -70,7 +72,7 @@ const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
 namespace {
 
-using common::Format;
+using format::StringPrintf;
 
 constexpr const char* kTableKind = "table";
 constexpr const char* kInformationKind = "information";
@@ -80,22 +82,22 @@ constexpr const char* kNotAFile = "it is not a regular file";
 
 struct RunState {
   std::ostream& err;
-  const common::RunSettings& settings;
+  storage::Env& env;
   // With --from huf: how huffpack packed the text.
-  common::PackedLayout layout;
+  format::PackedLayout layout;
 };
 
 // Decoded text on its way to standard output, written out a block at a
 // time.
 class TextOutput {
  public:
-  TextOutput(const common::Table& table, common::DecodeMode mode,
+  TextOutput(const format::Table& table, format::DecodeMode mode,
              std::ostream& out)
       : decoder_(table, mode), out_(out) {
     text_.reserve(kBlockSize + kLongestUnitText);
   }
 
-  void Put(common::CodeUnit unit) {
+  void Put(format::CodeUnit unit) {
     decoder_.Put(unit, text_);
     if (text_.size() >= kBlockSize) Flush();
   }
@@ -119,7 +121,7 @@ class TextOutput {
     text_.clear();
   }
 
-  common::ScriptDecoder decoder_;
+  format::ScriptDecoder decoder_;
   std::ostream& out_;
   std::string text_;
 };
@@ -128,7 +130,7 @@ class TextOutput {
 struct Source {
   const char* name;
   // How its units read back as text.
-  common::DecodeMode mode;
+  format::DecodeMode mode;
   // Takes the options before the operands other than --from; false after
   // the message.
   bool (*take_options)(std::span<const std::string> options, RunState& run);
@@ -140,7 +142,7 @@ struct Source {
 bool TakeNoOptions(std::span<const std::string> options, RunState& run) {
   if (options.empty()) return true;
   if (options[0].starts_with("-")) {
-    run.err << Format(kUnknownOption, options[0].c_str());
+    run.err << StringPrintf(kUnknownOption, options[0].c_str());
   } else {
     run.err << kUsage;
   }
@@ -149,21 +151,22 @@ bool TakeNoOptions(std::span<const std::string> options, RunState& run) {
 
 // True when a file of the given kind was read whole; else false after the
 // message that says why not.
-bool TellRead(common::ReadResult read, const std::string& name,
+bool TellRead(storage::ReadResult read, const std::string& name,
               const char* kind, RunState& run) {
   switch (read) {
-    case common::ReadResult::kOk:
+    case storage::ReadResult::kOk:
       return true;
-    case common::ReadResult::kMissing:
-    case common::ReadResult::kDenied:
-    case common::ReadResult::kCannotOpen:
-      run.err << Format(kCannotOpen, kind, name.c_str());
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kCannotOpen:
+      run.err << StringPrintf(kCannotOpen, kind, name.c_str());
       return false;
-    case common::ReadResult::kNotRegular:
-      run.err << Format(kCannotOpenBecause, kind, name.c_str(), kNotAFile);
+    case storage::ReadResult::kNotRegular:
+      run.err << StringPrintf(kCannotOpenBecause, kind, name.c_str(),
+                              kNotAFile);
       return false;
-    case common::ReadResult::kReadError:
-      run.err << Format(kCannotRead, kind, name.c_str());
+    case storage::ReadResult::kReadError:
+      run.err << StringPrintf(kCannotRead, kind, name.c_str());
       return false;
   }
   return false;
@@ -172,8 +175,7 @@ bool TellRead(common::ReadResult read, const std::string& name,
 // Reads a file of the given kind whole; false after the message.
 bool ReadWhole(const std::string& name, const char* kind,
                std::vector<std::uint8_t>& bytes, RunState& run) {
-  return TellRead(common::ReadWholeFile(name, bytes, run.settings.faults), name,
-                  kind, run);
+  return TellRead(storage::ReadFile(run.env, name, bytes), name, kind, run);
 }
 
 // Reads a file of units and its information file whole, both under a
@@ -183,9 +185,9 @@ bool ReadUnitsAndInformation(const std::string& name, const char* kind,
                              const std::string& info_name,
                              std::vector<std::uint8_t>& units,
                              std::vector<std::uint8_t>& info, RunState& run) {
-  common::FolderLock lock;
   // Reading goes on without the lock where it cannot be taken.
-  common::LockToRead(common::FolderOf(name), lock);
+  const std::unique_ptr<storage::Folder> lock =
+      storage::LockToRead(run.env, storage::FolderOf(name));
   return ReadWhole(name, kind, units, run) &&
          ReadWhole(info_name, kInformationKind, info, run);
 }
@@ -196,22 +198,23 @@ bool CheckCoverage(const std::string& name, const std::string& info_name,
                    std::uint64_t length, const std::vector<std::uint8_t>& info,
                    RunState& run) {
   if (length % 2 != 0) {
-    run.err << Format(kOddLength, name.c_str(),
-                      static_cast<unsigned long long>(length));
+    run.err << StringPrintf(kOddLength, name.c_str(),
+                            static_cast<unsigned long long>(length));
     return false;
   }
-  const common::Coverage coverage = common::CoverFile(length, info);
+  const format::Coverage coverage = format::CoverFile(length, info);
   switch (coverage.kind) {
-    case common::Coverage::Kind::kExact:
+    case format::Coverage::Kind::kExact:
       return true;
-    case common::Coverage::Kind::kBadLength:
-      run.err << Format(kBadRecord, info_name.c_str(), coverage.bad_record,
-                        coverage.bad_length);
+    case format::Coverage::Kind::kBadLength:
+      run.err << StringPrintf(kBadRecord, info_name.c_str(),
+                              coverage.bad_record, coverage.bad_length);
       return false;
-    case common::Coverage::Kind::kMismatch:
-      run.err << Format(kRecordsMismatch, info_name.c_str(),
-                        static_cast<long long>(coverage.described),
-                        name.c_str(), static_cast<unsigned long long>(length));
+    case format::Coverage::Kind::kMismatch:
+      run.err << StringPrintf(kRecordsMismatch, info_name.c_str(),
+                              static_cast<long long>(coverage.described),
+                              name.c_str(),
+                              static_cast<unsigned long long>(length));
       return false;
   }
   return false;
@@ -222,7 +225,7 @@ bool CheckCoverage(const std::string& name, const std::string& info_name,
 bool DumpUnitFile(const std::string& name, const char* kind,
                   const std::string& script, TextOutput& output,
                   RunState& run) {
-  const std::string info_name = common::InformationName(script);
+  const std::string info_name = format::InformationName(script);
   std::vector<std::uint8_t> units;
   std::vector<std::uint8_t> info;
   if (!ReadUnitsAndInformation(name, kind, info_name, units, info, run) ||
@@ -230,38 +233,38 @@ bool DumpUnitFile(const std::string& name, const char* kind,
     return false;
   }
   for (std::size_t i = 0; i < units.size() && output.good(); i += 2) {
-    output.Put(common::ReadLe16(units.data() + i));
+    output.Put(format::ReadLe16(units.data() + i));
   }
   return true;
 }
 
 bool DumpPuretext(const std::string& script, TextOutput& output,
                   RunState& run) {
-  return DumpUnitFile(common::PuretextName(script), "puretext", script, output,
+  return DumpUnitFile(format::PuretextName(script), "puretext", script, output,
                       run);
 }
 
 bool DumpDte(const std::string& script, TextOutput& output, RunState& run) {
-  return DumpUnitFile(common::DteName(script), "dte", script, output, run);
+  return DumpUnitFile(format::DteName(script), "dte", script, output, run);
 }
 
 // The layout options of packed text; false after the message.
 bool TakeLayoutOptions(std::span<const std::string> options, RunState& run) {
   const std::vector<std::string> args(options.begin(), options.end());
-  const common::LayoutArguments parsed = common::ParseLayoutOptions(args);
+  const cli::LayoutArguments parsed = cli::ParseLayoutOptions(args);
   switch (parsed.problem) {
-    case common::LayoutArguments::Problem::kNone:
+    case cli::LayoutArguments::Problem::kNone:
       break;
-    case common::LayoutArguments::Problem::kUnknownOption:
-      run.err << Format(kUnknownOption, args[parsed.at].c_str());
+    case cli::LayoutArguments::Problem::kUnknownOption:
+      run.err << StringPrintf(kUnknownOption, args[parsed.at].c_str());
       return false;
-    case common::LayoutArguments::Problem::kMissingValue:
-      run.err << Format(kMissingValue, args[parsed.at].c_str());
+    case cli::LayoutArguments::Problem::kMissingValue:
+      run.err << StringPrintf(kMissingValue, args[parsed.at].c_str());
       return false;
-    case common::LayoutArguments::Problem::kBadValue:
-      run.err << Format(kBadValue, args[parsed.at + 1].c_str(),
-                        args[parsed.at].c_str(),
-                        common::LayoutValuesOf(parsed.option));
+    case cli::LayoutArguments::Problem::kBadValue:
+      run.err << StringPrintf(kBadValue, args[parsed.at + 1].c_str(),
+                              args[parsed.at].c_str(),
+                              cli::LayoutValuesOf(parsed.option));
       return false;
   }
   if (parsed.first_operand != args.size()) {
@@ -281,26 +284,26 @@ std::optional<std::vector<std::size_t>> StringUnits(
     const std::string& info_name, const std::string& ptr_name,
     const std::vector<std::uint8_t>& info, std::size_t strings,
     std::optional<std::uint64_t> dte_length, RunState& run) {
-  const std::size_t records = info.size() / common::kInfoRecordSize;
+  const std::size_t records = info.size() / format::kInfoRecordSize;
   std::size_t described = records;
   bool exact = false;
   if (dte_length) {
-    const common::Coverage coverage = common::CoverFile(*dte_length, info);
-    exact = coverage.kind == common::Coverage::Kind::kExact;
+    const format::Coverage coverage = format::CoverFile(*dte_length, info);
+    exact = coverage.kind == format::Coverage::Kind::kExact;
     if (exact) described = coverage.needed;
   }
   if (exact ? strings != described : strings > records) {
-    run.err << Format(kPointerCount, ptr_name.c_str(), strings,
-                      info_name.c_str(), described);
+    run.err << StringPrintf(kPointerCount, ptr_name.c_str(), strings,
+                            info_name.c_str(), described);
     return std::nullopt;
   }
   std::vector<std::size_t> units(strings);
   for (std::size_t k = 0; k < strings; ++k) {
     const std::int32_t length =
-        common::DecodeInfoRecord(info.data() + k * common::kInfoRecordSize)
+        format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
             .byteLength;
     if (length < 0 || length % 2 != 0) {
-      run.err << Format(kBadRecord, info_name.c_str(), k + 1, length);
+      run.err << StringPrintf(kBadRecord, info_name.c_str(), k + 1, length);
       return std::nullopt;
     }
     units[k] = static_cast<std::size_t>(length / 2);
@@ -316,25 +319,24 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
                     RunState& run) {
   const std::string huf_name = script + ".huf";
   const std::string ptr_name = script + ".ptr";
-  const std::string info_name = common::InformationName(script);
+  const std::string info_name = format::InformationName(script);
   std::vector<std::uint8_t> huf;
   std::vector<std::uint8_t> ptr;
   std::vector<std::uint8_t> info;
   std::optional<std::uint64_t> dte_length;
-  std::optional<common::HuffmanCode> code;
+  std::optional<format::HuffmanCode> code;
   {
     // The tables as one pair, and the script's files as one set.
-    const common::CodeTableFiles tables =
-        common::ReadCodeTables(run.settings.faults);
-    if (!TellRead(tables.tbl_read, common::kNodeTableName, kTableKind, run) ||
-        !TellRead(tables.bit_read, common::kBitPatternTableName, kTableKind,
+    const cli::CodeTableFiles tables = cli::ReadCodeTables(run.env);
+    if (!TellRead(tables.tbl_read, format::kNodeTableName, kTableKind, run) ||
+        !TellRead(tables.bit_read, format::kBitPatternTableName, kTableKind,
                   run)) {
       return false;
     }
-    code = common::VerifyCode(tables.tbl, tables.bit, run.err);
+    code = format::VerifyCode(tables.tbl, tables.bit, run.err);
     if (!code) return false;
-    common::FolderLock lock;
-    common::LockToRead(common::FolderOf(huf_name), lock);
+    const std::unique_ptr<storage::Folder> lock =
+        storage::LockToRead(run.env, storage::FolderOf(huf_name));
     if (!ReadWhole(ptr_name, kPointerKind, ptr, run) ||
         !ReadWhole(info_name, kInformationKind, info, run) ||
         !ReadWhole(huf_name, kPackedKind, huf, run)) {
@@ -342,13 +344,13 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
     }
     std::error_code ec;
     const std::uint64_t length =
-        std::filesystem::file_size(common::DteName(script), ec);
+        std::filesystem::file_size(format::DteName(script), ec);
     if (!ec) dte_length = length;
   }
-  const common::PackedLayout& layout = run.layout;
+  const format::PackedLayout& layout = run.layout;
   if (ptr.size() % layout.pointer_bytes != 0) {
-    run.err << Format(kBrokenPointer, ptr_name.c_str(), ptr.size(),
-                      layout.pointer_bytes);
+    run.err << StringPrintf(kBrokenPointer, ptr_name.c_str(), ptr.size(),
+                            layout.pointer_bytes);
     return false;
   }
   const std::size_t strings = ptr.size() / layout.pointer_bytes;
@@ -356,23 +358,23 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
       StringUnits(info_name, ptr_name, info, strings, dte_length, run);
   if (!units) return false;
 
-  const common::BitReader bits(layout.bit_order, huf);
+  const format::BitReader bits(layout.bit_order, huf);
   for (std::size_t k = 0; k < strings && output.good(); ++k) {
     const std::uint32_t pointer =
-        common::LoadPointer(ptr.data() + k * layout.pointer_bytes, layout);
+        format::LoadPointer(ptr.data() + k * layout.pointer_bytes, layout);
     const std::optional<std::uint64_t> start =
-        common::PositionOf(pointer, layout);
+        format::PositionOf(pointer, layout);
     if (!start || *start > bits.size()) {
-      run.err << Format(kPointerAstray, ptr_name.c_str(), k + 1, pointer,
-                        huf_name.c_str());
+      run.err << StringPrintf(kPointerAstray, ptr_name.c_str(), k + 1, pointer,
+                              huf_name.c_str());
       return false;
     }
     std::uint64_t position = *start;
     for (std::size_t done = 0; done < (*units)[k]; ++done) {
       std::uint16_t unit = 0;
-      if (!common::DecodeUnit(code->table, bits, &position, &unit)) {
-        run.err << Format(kStringCutShort, huf_name.c_str(), k + 1, done,
-                          (*units)[k]);
+      if (!format::DecodeUnit(code->table, bits, &position, &unit)) {
+        run.err << StringPrintf(kStringCutShort, huf_name.c_str(), k + 1, done,
+                                (*units)[k]);
         return false;
       }
       output.Put(unit);
@@ -384,9 +386,9 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
 // The sources, the first the default. Another source is one more row: its
 // name, how its units decode, its options and its reader.
 constexpr Source kSources[] = {
-    {"pure", common::DecodeMode::kPlain, TakeNoOptions, DumpPuretext},
-    {"dte", common::DecodeMode::kDte, TakeNoOptions, DumpDte},
-    {"huf", common::DecodeMode::kDte, TakeLayoutOptions, DumpPackedText},
+    {"pure", format::DecodeMode::kPlain, TakeNoOptions, DumpPuretext},
+    {"dte", format::DecodeMode::kDte, TakeNoOptions, DumpDte},
+    {"huf", format::DecodeMode::kDte, TakeLayoutOptions, DumpPackedText},
 };
 
 struct CommandLine {
@@ -402,7 +404,7 @@ const Source* FindSource(const std::string& name, std::ostream& err) {
   for (const Source& source : kSources) {
     if (name == source.name) return &source;
   }
-  err << Format(kUnknownSource, name.c_str());
+  err << StringPrintf(kUnknownSource, name.c_str());
   return nullptr;
 }
 
@@ -443,30 +445,30 @@ std::optional<CommandLine> ParseCommandLine(
 }
 
 // Reads and parses the table; nullopt after the message.
-std::optional<common::Table> ReadTable(const std::string& name, RunState& run) {
+std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
   std::vector<std::uint8_t> bytes;
   if (!ReadWhole(name, kTableKind, bytes, run)) return std::nullopt;
-  std::variant<common::Table, common::Refusal> parsed =
-      common::ParseTable(name, bytes);
-  if (const auto* refusal = std::get_if<common::Refusal>(&parsed)) {
-    run.err << Format(kRefused, refusal->message.c_str());
+  std::variant<format::Table, format::Refusal> parsed =
+      format::ParseTable(name, bytes);
+  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
+    run.err << StringPrintf(kRefused, refusal->message.c_str());
     return std::nullopt;
   }
-  return std::get<common::Table>(std::move(parsed));
+  return std::get<format::Table>(std::move(parsed));
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err, const common::RunSettings& settings) {
-  if (const std::optional<int> status = common::AnswerHelpOrVersion(
-          args, "textdump", TESK_VERSION, std::string(kUsage) + kHelpDetails,
-          out)) {
+              std::ostream& err, storage::Env& env) {
+  if (const std::optional<int> status =
+          cli::AnswerHelpOrVersion(args, "textdump", TESK_VERSION,
+                                   std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
   const std::optional<CommandLine> line = ParseCommandLine(args, err);
   if (!line) return 1;
-  RunState run{err, settings, {}};
+  RunState run{err, env, {}};
   if (!line->source->take_options(line->options, run)) return 1;
-  const std::optional<common::Table> table = ReadTable(line->table, run);
+  const std::optional<format::Table> table = ReadTable(line->table, run);
   if (!table) return 1;
   TextOutput output(*table, line->source->mode, out);
   // The text decoded before a fault is written all the same, so that the
@@ -482,9 +484,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings) {
-  return common::RunReportingOutOfMemory(
-      [&] { return RunStages(args, out, err, settings); }, err, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, err, kOutOfMemory);
 }
 
 }  // namespace textdump

@@ -1,5 +1,5 @@
 // textdump: writes a script's text to standard output in the form puremake
-// reads, through a table file (common/table_file.h): a unit the table names
+// reads, through a table file (format/table_file.h): a unit the table names
 // as its text, any other as {HHHH}, an argument always as {HHHH}, and a line
 // break after each unit that ends a string. It never writes a file, so a
 // translated text cannot be overwritten by mistake.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_settings.h"
+#include "storage/env.h"
 
 namespace textdump {
 
@@ -25,6 +25,6 @@ extern const char* const kInterrupted;
 // Runs the program on `args` (the arguments without the program name);
 // returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& err, const common::RunSettings& settings = {});
+        std::ostream& err, storage::Env& env = storage::Env::Default());
 
 }  // namespace textdump
