@@ -1,12 +1,13 @@
 # A thin layer over CMake: `make demo` builds the programs and runs the tool
 # chain on the example script, `make test` builds everything and runs every
-# test.
+# test but the long fault runs (CTest label `faults`), `make test-all` runs
+# them too.
 BUILD ?= build
 CMAKE ?= cmake
 CTEST ?= ctest
 CMAKE_FLAGS ?=
 
-.PHONY: configure programs build demo test clean
+.PHONY: configure programs build demo test test-all clean
 
 configure:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -20,8 +21,12 @@ build: configure
 demo: programs
 	sh examples/demo.sh $(BUILD)
 
-# Fails when there is no test to run (GoogleTest missing).
+# Both fail when there is no test to run (GoogleTest missing).
 test: build
+	$(CTEST) --test-dir $(BUILD) --output-on-failure --parallel 2 --no-tests=error \
+	  --label-exclude faults
+
+test-all: build
 	$(CTEST) --test-dir $(BUILD) --output-on-failure --parallel 2 --no-tests=error
 
 clean:

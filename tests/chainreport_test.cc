@@ -116,7 +116,7 @@ TEST_F(ChainreportTest, FiguresOfAHandCheckedScript) {
 }
 
 TEST_F(ChainreportTest, ExampleChainVerifies) {
-  MakeExampleChain();
+  ASSERT_NO_FATAL_FAILURE(MakeExampleChain());
   // A script named again, also written another way, is counted once.
   ASSERT_EQ(Run({"intro", "./intro", "intro"}), 0) << err_.str();
   const std::size_t header = out_.str().find("\nscript ");
@@ -490,7 +490,7 @@ TEST_F(ChainreportTest, EachDamageIsCaughtWithTheFileAndPlace) {
        "intro.dte: string 40 is not what pairpick makes of intro.pure: it "
        "ends at byte 4962 of the puretext's 4964\n"},
   };
-  MakeExampleChain();
+  ASSERT_NO_FATAL_FAILURE(MakeExampleChain());
   ASSERT_EQ(fs::file_size("intro.dte"), 2704u);
   const auto good = Snapshot(".");
   for (const Case& c : kCases) {
@@ -508,7 +508,7 @@ TEST_F(ChainreportTest, EachDamageIsCaughtWithTheFileAndPlace) {
 }
 
 TEST_F(ChainreportTest, FaultsOfManyScriptsAreToldInTheirOrder) {
-  MakeExampleChain();
+  ASSERT_NO_FATAL_FAILURE(MakeExampleChain());
   // Copies of the example, some damaged: each fault names its script, in
   // the scripts' order, and the sound ones have their rows.
   std::vector<std::string> scripts;

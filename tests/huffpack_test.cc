@@ -253,7 +253,7 @@ TEST_F(HuffpackTest, AReferenceDecoderReadsEveryStringBackInEveryLayout) {
   std::mt19937 random(20261211);
   const Strings strings = VariedStrings(random);
   WriteScript("s", strings);
-  BuildTables({"s"});
+  ASSERT_NO_FATAL_FAILURE(BuildTables({"s"}));
   const auto tables = Snapshot(".");
   for (const Layout& layout : AllLayouts()) {
     SCOPED_TRACE(Describe(layout));

@@ -162,8 +162,9 @@ TEST_F(IpsaddTest, LongDataBecomesConsecutiveRecordsThatLandInPlace) {
        {{0, 65535}, {65535, 65535}, {131070, 65535}, {196605, 3395}}},
       // The second record would start at 454F46: the first ends a byte early.
       {70000, "444F47", {{0x444F47, 65534}, {0x454F45, 4466}}},
-      // A record may run past FFFFFF.
+      // A record may run past FFFFFF, and the last may start there.
       {65535, "FFFFFF", {{0xFFFFFF, 65535}}},
+      {65536, "FF0000", {{0xFF0000, 65535}, {0xFFFFFF, 1}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.size);

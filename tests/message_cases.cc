@@ -406,6 +406,12 @@ std::vector<MessageCase> IpsaddMessages() {
        1,
        "Data file \"d\" does not fit: a record would start above FFFFFF.\n",
        ""},
+      {"a second record one byte past FFFFFF",
+       {{"d", Bytes(65536, 1)}, {"tesk.ips", kIps}},
+       {"d", "FF0001"},
+       1,
+       "Data file \"d\" does not fit: a record would start above FFFFFF.\n",
+       ""},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   return cases;

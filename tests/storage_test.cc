@@ -165,6 +165,63 @@ TEST_F(CommitTest, GroupReplacesAllItsTargetsOrNoneWhateverStepFails) {
   EXPECT_GE(failures, 16);
 }
 
+TEST_F(CommitTest, EachFileIsOnTheDiskBeforeItsRenameAndTheFolderAfter) {
+  // What the file system was asked, in order: every temporary is synced
+  // before it is renamed over its target; the journal, and the folder that
+  // holds its name, before the first rename; the folder again after the
+  // last, so that no rename can be lost after the commit ended.
+  const Scene scene;
+  scene.Prepare();
+  testing_support::FaultEnv env;
+  storage::Commit commit(env);
+  commit.Add({Finished("a", scene.new_a, env), Finished("b", scene.new_b, env),
+              Finished("c", scene.new_c, env)});
+  commit.Add({Finished("d", scene.new_d, env)});
+  for (const storage::Commit::Outcome& outcome : commit.CommitAll()) {
+    ASSERT_TRUE(outcome.committed) << outcome.ec.message();
+  }
+  const std::vector<std::string>& events = env.events();
+  const auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  const std::string journal =
+      "sync " + (fs::path(".") / storage::kJournalName).string();
+  const std::ptrdiff_t journal_synced = at(journal);
+  ASSERT_LT(journal_synced, std::ssize(events)) << journal;
+  std::ptrdiff_t first_rename = std::ssize(events);
+  std::ptrdiff_t last_rename = -1;
+  int renamed_in = 0;
+  for (std::ptrdiff_t i = 0; i < std::ssize(events); ++i) {
+    if (!events[i].starts_with("rename ")) continue;
+    first_rename = std::min(first_rename, i);
+    last_rename = i;
+    const std::string from = events[i].substr(7, events[i].find(' ', 7) - 7);
+    if (!from.ends_with(storage::kTempSuffix)) continue;
+    ++renamed_in;
+    EXPECT_LT(at("sync " + from), i) << events[i];
+  }
+  EXPECT_EQ(renamed_in, 4);
+  const auto folder_synced = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    return std::find(events.begin() + from, events.begin() + to,
+                     "sync folder .") != events.begin() + to;
+  };
+  EXPECT_TRUE(folder_synced(journal_synced, first_rename));
+  EXPECT_TRUE(folder_synced(last_rename, std::ssize(events)));
+}
+
+TEST_F(CommitTest, AnAppendIsOnTheDiskBeforeItsJournalGoes) {
+  WriteBytes("target", {'P'});
+  testing_support::FaultEnv env;
+  ASSERT_EQ(storage::AppendInPlace(env, "target", Bytes{1, 2}).outcome,
+            storage::AppendOutcome::kDone);
+  const std::string journal =
+      "sync " + (fs::path(".") / storage::kJournalName).string();
+  EXPECT_EQ(env.events(),
+            (std::vector<std::string>{journal, "sync folder .", "sync target",
+                                      "sync folder ."}));
+  EXPECT_EQ(ReadBytes("target"), (Bytes{'P', 1, 2}));
+}
+
 TEST_F(CommitTest, KillAtAnyStepIsRepairedByTheNextCommitOrReader) {
   int kills = 0, left_old = 0, left_new = 0;
   for (const Scene& scene : Scenes()) {
