@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "cli/code_tables.h"
@@ -189,9 +190,9 @@ class Replay {
         pure_(files.pure),
         dte_(files.dte),
         string_ends_(string_ends),
-        lengths_(lengths),
+        lengths_(lengths.data()),
         figures_(figures),
-        uses_(uses),
+        uses_(uses.data()),
         err_(err) {}
 
   // Walks the strings, counting each unit's bits. Returns false after the
@@ -514,12 +515,14 @@ class Replay {
 
   const std::string dte_name_;
   const std::string pure_name_;
-  const std::vector<std::uint8_t>& pure_;
-  const std::vector<std::uint8_t>& dte_;
-  const std::vector<std::uint64_t>& string_ends_;
-  const UnitLengths& lengths_;
+  // Views of what the replay reads for every unit, so that each look is
+  // one load.
+  const std::span<const std::uint8_t> pure_;
+  const std::span<const std::uint8_t> dte_;
+  const std::span<const std::uint64_t> string_ends_;
+  const std::uint8_t* const lengths_;
   ScriptFigures& figures_;
-  std::vector<std::int64_t>& uses_;
+  std::int64_t* const uses_;
   std::ostream& err_;
   // The tally: dte bytes counted so far, the string they reached and the
   // bits of its units counted so far.

@@ -45,12 +45,19 @@ void BitWriter::PadToByte() {
 
 bool DecodeUnit(const std::vector<NodeEntry>& table, const BitReader& bits,
                 std::uint64_t* position, std::uint16_t* unit) {
+  const NodeEntry* const nodes = table.data();
+  const std::uint64_t end = bits.size();
+  std::uint64_t at = *position;
   std::size_t node = table.size() - 1;
-  while (table[node].second != kLeafMarker) {
-    if (*position >= bits.size()) return false;
-    node = bits.Bit((*position)++) ? table[node].second : table[node].first;
+  while (nodes[node].second != kLeafMarker) {
+    if (at >= end) {
+      *position = at;
+      return false;
+    }
+    node = bits.Bit(at++) ? nodes[node].second : nodes[node].first;
   }
-  *unit = table[node].first;
+  *position = at;
+  *unit = nodes[node].first;
   return true;
 }
 
