@@ -1,18 +1,19 @@
 // The least that a durable run of each program must do, for the benchmark
-// to time the programs against. Every mode reads its inputs with read()
-// into one reused buffer; the modes that replace files write outputs of the
-// programs' sizes to temporaries created beside the targets, start each
-// large one on its way to the disk when it is written, put them all on the
-// disk with one syncfs() per file system, rename each over its target and
-// sync each folder once.
+// to time the programs against. Every mode runs on one thread and reads its
+// inputs with read() into one reused buffer. The modes that replace files
+// write outputs of the programs' sizes to temporaries created exclusively
+// beside the targets, fdatasync() and close each one, then replace the
+// targets as the programs do: where a target exists, the old file first
+// gets a second name (a hard link made with link()), then the temporary is
+// renamed over the target; once all are renamed, each folder is fsync()ed
+// once, and only then are the second names unlinked, which is where the old
+// files' blocks are freed.
 //
 //   floor pairpick SCRIPT...   reads SCRIPT.pure and SCRIPT.info twice (a
 //                              survey, then the encoding pass) and writes
 //                              SCRIPT.dte and SCRIPT.info
-//   floor huffbuild [--twice] SCRIPT...
-//                              reads SCRIPT.dte once (twice with --twice,
-//                              as the pairpick mode reads its inputs),
-//                              writes tesk.tbl and tesk.bit
+//   floor huffbuild SCRIPT...  reads SCRIPT.dte once and writes tesk.tbl
+//                              and tesk.bit
 //   floor huffpack SCRIPT...   reads SCRIPT.dte and SCRIPT.info once and
 //                              writes SCRIPT.huf and SCRIPT.ptr
 //   floor read FILE...         reads the files
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +46,10 @@
 namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr std::uint64_t kStartWritingFrom = 256 * 1024;
 constexpr std::uint64_t kTableBytes = 11612;        // 2903 nodes of 4 bytes
 constexpr std::uint64_t kBitPatternBytes = 148104;  // 1452 records of 102
 constexpr const char* kTempSuffix = ".floor-tmp";
+constexpr const char* kAsideSuffix = ".floor-old";
 
 bool Fail(const std::string& what, const std::string& path) {
   std::fprintf(stderr, "floor: could not %s %s: %s\n", what.c_str(),
@@ -118,7 +120,8 @@ bool ReadFile(const std::string& path, std::span<char> buffer) {
 }
 
 // Temporaries beside their targets that replace the targets together.
-// Those not yet renamed are removed when the set goes away.
+// Those not yet renamed, and second names still there, are removed when the
+// set goes away.
 class OutputSet {
  public:
   OutputSet() = default;
@@ -128,6 +131,7 @@ class OutputSet {
     for (std::size_t i = renamed_; i < outputs_.size(); ++i) {
       unlink(outputs_[i].temp.c_str());
     }
+    for (const std::string& aside : asides_) unlink(aside.c_str());
   }
 
   // Creates the temporary for `target` exclusively, with the target's
@@ -147,9 +151,10 @@ class OutputSet {
     return fd;
   }
 
-  // REQUIRES: every temporary is written and closed. Puts them on the disk
-  // with one syncfs() per file system, renames them, then syncs each
-  // folder once so that the renames last too.
+  // REQUIRES: every temporary is written, fdatasync()ed and closed. Gives
+  // each existing target a second name with link() and renames its
+  // temporary over it, fsync()s each folder once so that the renames last,
+  // then unlinks the second names, freeing the old files.
   bool Commit() {
     std::vector<std::string> folders;
     for (const Output& output : outputs_) {
@@ -168,27 +173,31 @@ class OutputSet {
       }
       folder_fds.push_back(fd);
     }
-    std::vector<dev_t> synced;
-    for (std::size_t i = 0; ok && i < folder_fds.size(); ++i) {
-      struct stat st;
-      if (fstat(folder_fds[i], &st) != 0) {
-        ok = Fail("inspect folder", folders[i]);
-      } else if (std::find(synced.begin(), synced.end(), st.st_dev) ==
-                 synced.end()) {
-        if (syncfs(folder_fds[i]) != 0) ok = Fail("sync", folders[i]);
-        synced.push_back(st.st_dev);
-      }
-    }
-    for (; ok && renamed_ < outputs_.size(); ++renamed_) {
+    std::string aside_suffix = ".";
+    aside_suffix += std::to_string(getpid());
+    aside_suffix += kAsideSuffix;
+    while (ok && renamed_ < outputs_.size()) {
       const Output& output = outputs_[renamed_];
-      if (rename(output.temp.c_str(), output.target.c_str()) != 0) {
+      std::string aside = output.target + aside_suffix;
+      if (link(output.target.c_str(), aside.c_str()) == 0) {
+        asides_.push_back(std::move(aside));
+      } else if (errno != ENOENT) {
+        ok = Fail("link", output.target);
+      }
+      if (ok && rename(output.temp.c_str(), output.target.c_str()) != 0) {
         ok = Fail("rename over", output.target);
       }
+      if (ok) ++renamed_;
     }
     for (std::size_t i = 0; ok && i < folder_fds.size(); ++i) {
       if (fsync(folder_fds[i]) != 0) ok = Fail("sync folder", folders[i]);
     }
     for (const int fd : folder_fds) close(fd);
+    for (; ok && !asides_.empty(); asides_.pop_front()) {
+      if (unlink(asides_.front().c_str()) != 0) {
+        ok = Fail("unlink", asides_.front());
+      }
+    }
     return ok;
   }
 
@@ -199,15 +208,13 @@ class OutputSet {
   };
   std::vector<Output> outputs_;
   std::size_t renamed_ = 0;
+  std::deque<std::string> asides_;  // second names not yet unlinked
 };
 
-// Starts a written file of `size` bytes on its way to the disk where the
-// programs do (from 256 KiB), then closes it.
-bool CloseOutput(int fd, const std::string& target, std::uint64_t size) {
-  if (size >= kStartWritingFrom) {
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  return close(fd) == 0 || Fail("write", target);
+// Puts a written file on the disk with fdatasync(), then closes it.
+bool CloseOutput(int fd, const std::string& target) {
+  const bool synced = fdatasync(fd) == 0 || Fail("sync", target);
+  return (close(fd) == 0 || Fail("write", target)) && synced;
 }
 
 // The size of the file at `path`, or nullopt where it cannot be told.
@@ -237,8 +244,12 @@ bool Rewrite(const std::string& source, const std::string& target,
         return WriteAll(out, block.first(step));
       }).has_value();
   close(in);
-  const bool ok = read_ok && WriteFill(out, buffer, left);
-  return CloseOutput(out, target, size) && (ok || Fail("copy", source));
+  if (!read_ok || !WriteFill(out, buffer, left)) {
+    Fail("copy", source);
+    close(out);
+    return false;
+  }
+  return CloseOutput(out, target);
 }
 
 bool Pairpick(const std::vector<std::string>& scripts, std::span<char> buffer) {
@@ -265,12 +276,10 @@ bool Pairpick(const std::vector<std::string>& scripts, std::span<char> buffer) {
   return outputs.Commit();
 }
 
-bool Huffbuild(const std::vector<std::string>& scripts, int reads,
+bool Huffbuild(const std::vector<std::string>& scripts,
                std::span<char> buffer) {
-  for (int pass = 0; pass < reads; ++pass) {
-    for (const std::string& script : scripts) {
-      if (!ReadFile(script + ".dte", buffer)) return false;
-    }
+  for (const std::string& script : scripts) {
+    if (!ReadFile(script + ".dte", buffer)) return false;
   }
   OutputSet outputs;
   const std::pair<const char*, std::uint64_t> kTables[] = {
@@ -278,8 +287,12 @@ bool Huffbuild(const std::vector<std::string>& scripts, int reads,
   for (const auto& [name, size] : kTables) {
     const int fd = outputs.Create(name);
     if (fd < 0) return false;
-    const bool written = WriteFill(fd, buffer, size) || Fail("write", name);
-    if (!CloseOutput(fd, name, size) || !written) return false;
+    if (!WriteFill(fd, buffer, size)) {
+      Fail("write", name);
+      close(fd);
+      return false;
+    }
+    if (!CloseOutput(fd, name)) return false;
   }
   return outputs.Commit();
 }
@@ -334,14 +347,12 @@ int main(int argc, char** argv) {
   const std::string mode = args.empty() ? std::string() : args[0];
   const std::vector<std::string> operands(args.begin() + (args.empty() ? 0 : 1),
                                           args.end());
-  const bool twice = !operands.empty() && operands[0] == "--twice";
   std::vector<char> buffer(kBufferSize);
   bool ok = false;
   if (mode == "pairpick" && !operands.empty()) {
     ok = Pairpick(operands, buffer);
-  } else if (mode == "huffbuild" && operands.size() > (twice ? 1 : 0)) {
-    ok = Huffbuild({operands.begin() + (twice ? 1 : 0), operands.end()},
-                   twice ? 2 : 1, buffer);
+  } else if (mode == "huffbuild" && !operands.empty()) {
+    ok = Huffbuild(operands, buffer);
   } else if (mode == "huffpack" && !operands.empty()) {
     ok = Huffpack(operands, buffer);
   } else if (mode == "read") {
@@ -351,7 +362,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: floor pairpick SCRIPT...\n"
-                 "       floor huffbuild [--twice] SCRIPT...\n"
+                 "       floor huffbuild SCRIPT...\n"
                  "       floor huffpack SCRIPT...\n"
                  "       floor read FILE...\n"
                  "       floor append DATA\n");

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times each program next to its floor, the least that a durable run of it
 # must do (bench/floor.cc), on generated corpora of several shapes, and
-# prints one table of medians, their ratios and peak memory, then ipsadd's
-# growth with the patch.
+# prints one table of medians, their ratios and peak memory, the verdicts
+# of the speed budget, then ipsadd's growth with the patch.
 #
 #   bench/run.sh BUILD_DIR [SHAPE ...]
 #
@@ -22,11 +22,18 @@
 # two medians, the lowest and highest ratio within one round, the
 # program's peak memory and, for the programs that read the dte files as
 # their main input, milliseconds per MiB of dte files. The floors are
-# pairpick's, huffbuild's and huffpack's own modes of bench/floor (and,
-# on the row huffbuild/2, huffbuild's mode reading the dte files twice, as
-# pairpick's reads its inputs); chainreport's is reading the files it
-# reads. Milliseconds per MiB of dte files are given for the program and,
-# in brackets, its floor.
+# pairpick's, huffbuild's and huffpack's own modes of bench/floor;
+# chainreport's is reading the files it reads. Milliseconds per MiB of dte
+# files are given for the program and, in brackets, its floor.
+#
+# Under the table, the speed budget: at 2x200, 16x32 and 16x512 each
+# program's ratio to its floor at most 1.5, at 64x32 at most 2, and at
+# 256x32 its milliseconds per MiB of puretext within 1.3 times those at
+# 64x32. Each verdict compares the figures as printed; a shape not run is
+# not judged.
+#
+# ipsadd runs in a folder that also holds a game's worth of small script
+# files, as it lists its folder on every run.
 set -euo pipefail
 
 if (($# < 1)); then
@@ -136,18 +143,30 @@ rounds() {
 }
 
 row_format="%-8s %-13s %9s %9s %7s %11s %8s %16s\n"
-# row SHAPE PROGRAM KEY FLOOR_KEY DTE_MIB: a table row from the recorded
-# runs; DTE_MIB (or 0) adds the time per MiB of dte files of the program
-# and of its floor.
+# For the budget, per "SHAPE PROGRAM": the ratio of the medians as printed,
+# the program's milliseconds per MiB of puretext, and whether a run of the
+# program or its floor failed.
+declare -A budget_ratio budget_ms budget_failed
+# The shapes run, in order, each once.
+shapes_run=()
+
+# row SHAPE PROGRAM KEY FLOOR_KEY DTE_MIB PURE_MIB: a table row from the
+# recorded runs; DTE_MIB (or 0) adds the time per MiB of dte files of the
+# program and of its floor. Keeps the figures that the budget judges.
 row() {
-  local shape=$1 program=$2 key=$3 floor_key=$4 dte_mib=$5
+  local shape=$1 program=$2 key=$3 floor_key=$4 dte_mib=$5 pure_mib=$6
   local t f ratio lo hi peak per_mib
+  read -r t f ratio lo hi < <(compare "$key" "$floor_key")
+  budget_ratio["$shape $program"]=$ratio
+  budget_ms["$shape $program"]=$(awk -v t="$t" -v mib="$pure_mib" \
+    'BEGIN { printf "%.3f\n", 1000 * t / mib }')
+  budget_failed["$shape $program"]=0
   if [[ -n ${fails[$key]:-}${fails[$floor_key]:-} ]]; then
     notes+=("$shape: $program or its floor exited with status" \
       "${fails[$key]:-}${fails[$floor_key]:-}")
+    budget_failed["$shape $program"]=1
     program+="!"
   fi
-  read -r t f ratio lo hi < <(compare "$key" "$floor_key")
   read -r peak per_mib < <(awk -v kib="${peaks[$key]:-0}" -v t="$t" \
     -v f="$f" -v mib="$dte_mib" 'BEGIN { printf "%.1f %s\n", kib / 1024,
       (mib > 0 ? sprintf("%.2f(%.2f)", 1000 * t / mib, 1000 * f / mib) \
@@ -172,13 +191,9 @@ job_pairpick_floor() {
 job_huffbuild() {
   run_job huffbuild "$corpus" nothing "$build/huffbuild" "${scripts[@]}"
 }
-# huffbuild's floor reads the dte files once, as huffbuild must; beside it
-# runs a floor that reads them twice, as pairpick's reads its inputs.
 job_huffbuild_floor() {
   run_job huffbuild_floor "$corpus/floor" nothing \
     "$floor" huffbuild "${scripts[@]}"
-  run_job huffbuild_floor_twice "$corpus/floor" nothing \
-    "$floor" huffbuild --twice "${scripts[@]}"
 }
 job_chainreport() {
   run_job chainreport "$corpus" nothing "$build/chainreport" "${scripts[@]}"
@@ -246,20 +261,68 @@ for shape in $shapes; do
   ((mib >= 256 && big_reps < reps)) && shape_reps=$big_reps
   rounds "$shape_reps" "${pairs[@]}"
 
-  row "$shape" pairpick pairpick pairpick_floor 0
-  row "$shape" huffbuild huffbuild huffbuild_floor 0
-  row "$shape" huffbuild/2 huffbuild huffbuild_floor_twice 0
-  row "$shape" chainreport chainreport chainreport_floor "$dte_mib"
+  row "$shape" pairpick pairpick pairpick_floor 0 "$mib"
+  row "$shape" huffbuild huffbuild huffbuild_floor 0 "$mib"
+  row "$shape" chainreport chainreport chainreport_floor "$dte_mib" "$mib"
   if ((has_huffpack)); then
-    row "$shape" huffpack huffpack huffpack_floor "$dte_mib"
+    row "$shape" huffpack huffpack huffpack_floor "$dte_mib" "$mib"
   fi
+  [[ " ${shapes_run[*]} " == *" $shape "* ]] || shapes_run+=("$shape")
   cd "$work"
   rm -rf "$corpus"
 done
 
+for note in "${notes[@]}"; do echo "! $note"; done
+echo
+
+# verdict SHAPE PROGRAM FIGURES VALUE LIMIT: prints one verdict of the
+# budget, VALUE against LIMIT, after FIGURES; a failed run misses it.
+verdict() {
+  local shape=$1 program=$2 figures=$3 value=$4 limit=$5 outcome
+  outcome=$(awk -v v="$value" -v l="$limit" \
+    'BEGIN { print (v + 0 <= l + 0 ? "met" : "missed") }')
+  if ((budget_failed["$shape $program"])); then
+    outcome="missed (a run failed)"
+  fi
+  echo "budget $shape $program $figures <= $limit: $outcome"
+}
+programs=(pairpick huffbuild chainreport)
+((has_huffpack)) && programs+=(huffpack)
+judged=0
+for shape in "${shapes_run[@]}"; do
+  case $shape in
+    2x200 | 16x32 | 16x512) limit=1.5 ;;
+    64x32) limit=2 ;;
+    256x32) limit=1.3 ;;
+    *) continue ;;
+  esac
+  for program in "${programs[@]}"; do
+    if [[ $shape != 256x32 ]]; then
+      ratio=${budget_ratio["$shape $program"]}
+      verdict "$shape" "$program" "${ratio}x" "$ratio" "$limit"
+    elif [[ -n ${budget_ms["64x32 $program"]:-} ]]; then
+      # Linearity: the time per MiB of puretext at 256x32 against 64x32.
+      big=${budget_ms["256x32 $program"]}
+      small=${budget_ms["64x32 $program"]}
+      quotient=$(awk -v a="$big" -v b="$small" \
+        'BEGIN { printf "%.2f\n", (b > 0 ? a / b : 0) }')
+      ((budget_failed["64x32 $program"])) &&
+        budget_failed["256x32 $program"]=1
+      verdict "$shape" "$program" \
+        "$big ms/MiB, 64x32 $small ms/MiB: ${quotient}x" "$quotient" "$limit"
+    else
+      continue
+    fi
+    judged=1
+  done
+done
+((judged)) && echo
+
 # ipsadd, once: the cost of building a patch from 100 and from 200 appends
 # of 64 KiB (linear cost doubles), and of one 64 KiB append to a 16 MiB
-# patch next to appending the same bytes in place.
+# patch next to appending the same bytes in place. Its folder holds 3000
+# small files named as a game's scripts, for the program and its floor
+# alike.
 ips=$work/ips
 "$build/make_corpus" 17 "$ips" 1
 cd "$ips"
@@ -269,6 +332,9 @@ rm -f tesk.ips
 "$build/ipsadd" data16 0 >/dev/null
 mv tesk.ips base16.ips
 rm -f script1.pure script1.info data16
+for ((s = 1; s <= 1000; s++)); do
+  for suffix in pure info dte; do printf x >"s$s.$suffix"; done
+done
 
 no_patch() { rm -f tesk.ips; }
 patch16() { cp base16.ips tesk.ips; }
@@ -286,9 +352,6 @@ job_append_floor() {
 times=() peaks=() fails=()
 rounds "$reps" grow append
 
-echo "huffbuild/2: huffbuild next to a floor that reads the dte files twice"
-for note in "${notes[@]}"; do echo "! $note"; done
-echo
 # fail_mark KEY...: " (failed)" when any of the jobs exited with a status.
 fail_mark() {
   local key
