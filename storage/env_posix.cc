@@ -24,6 +24,21 @@ std::error_code LastError() {
 
 bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// Makes a call that returns 0 or -1 with errno, again while a signal
+// interrupts it; false with the system's reason when it fails.
+template <typename Call>
+bool Succeeds(Call call, std::error_code& ec) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ec = LastError();
+    return false;
+  }
+  return true;
+}
+
 uid_t User() {
   static const uid_t user = ::geteuid();
   return user;
@@ -151,31 +166,16 @@ class PosixFile : public File {
   }
 
   bool Truncate(std::uint64_t size, std::error_code& ec) override {
-    int result;
-    do {
-      result = ::ftruncate(fd_, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ec = LastError();
-      return false;
-    }
-    return true;
+    return Succeeds([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); },
+                    ec);
   }
 
   bool Sync(std::error_code& ec) override {
-    int result;
-    do {
 #if defined(__linux__)
-      result = ::fdatasync(fd_);
+    return Succeeds([&] { return ::fdatasync(fd_); }, ec);
 #else
-      result = ::fsync(fd_);
+    return Succeeds([&] { return ::fsync(fd_); }, ec);
 #endif
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ec = LastError();
-      return false;
-    }
-    return true;
   }
 
   bool Facts(FileFacts* facts, std::error_code& ec) const override {
@@ -232,15 +232,8 @@ class PosixFolder : public Folder {
   FileIdentity identity() const override { return identity_; }
 
   bool Lock(bool shared, std::error_code& ec) override {
-    int result;
-    do {
-      result = ::flock(fd_, shared ? LOCK_SH : LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ec = LastError();
-      return false;
-    }
-    return true;
+    return Succeeds([&] { return ::flock(fd_, shared ? LOCK_SH : LOCK_EX); },
+                    ec);
   }
 
   bool Sync(std::error_code& ec) override {
