@@ -5,6 +5,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include "storage/env_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,7 +16,6 @@
 #include <utility>
 
 #include "storage/env.h"
-#include "storage/env_windows.h"
 
 namespace storage {
 
