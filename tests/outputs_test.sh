@@ -336,18 +336,26 @@ echo "waiting for the lock: SIGINT answered in $took ms, nothing written"
 mkdir limits
 cp corpus/script1.pure corpus/script1.info limits/
 printf 'old' > limits/script1.dte
-status=0
-(
-  # Only the standard streams stay open, whatever the test runner passed on.
-  for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
-  ulimit -n 4
-  cd limits && exec "$build/pairpick" script1
-) 2>"$work/err" || status=$?
-[ "$status" = 1 ] || fail "pairpick with 4 file descriptors ended with $status"
-grep -q "^Could not open .*: .*\. Skipping\.\.\.$" "$work/err" ||
-  fail "pairpick with 4 file descriptors printed '$(cat "$work/err")'"
-[ "$(cat limits/script1.dte)" = old ] ||
-  fail "pairpick with 4 file descriptors changed script1.dte"
+# The sanitizers' runtime opens descriptors of its own while it checks a
+# call, so with none left it reports its own failure: the plain build runs
+# this case.
+if grep -qa __asan_init "$build/pairpick"; then
+  descriptors="too few descriptors are tried on the plain build only"
+else
+  status=0
+  (
+    # Only the standard streams stay open, whatever the test runner passed on.
+    for fd in $(ls /proc/$BASHPID/fd); do [ "$fd" -gt 2 ] && eval "exec $fd>&-"; done
+    ulimit -n 4
+    cd limits && exec "$build/pairpick" script1
+  ) 2>"$work/err" || status=$?
+  [ "$status" = 1 ] || fail "pairpick with 4 file descriptors ended with $status"
+  grep -q "^Could not open .*: .*\. Skipping\.\.\.$" "$work/err" ||
+    fail "pairpick with 4 file descriptors printed '$(cat "$work/err")'"
+  [ "$(cat limits/script1.dte)" = old ] ||
+    fail "pairpick with 4 file descriptors changed script1.dte"
+  descriptors="too few descriptors end with status 1 and their cause"
+fi
 if [ "$(id -u)" = 0 ]; then
   # The files may be written by anyone, the folder only by its owner.
   chmod 666 limits/*
@@ -358,11 +366,11 @@ if [ "$(id -u)" = 0 ]; then
   [ "$status" = 1 ] || fail "pairpick in a folder it may not write ended with $status"
   grep -q "Permission denied" "$work/err" ||
     fail "pairpick in a folder it may not write printed '$(cat "$work/err")'"
-  echo "outputs that cannot be made: too few descriptors and a folder that may" \
-    "not be written both end with status 1 and their cause"
+  echo "outputs that cannot be made: $descriptors; a folder that may not be" \
+    "written ends with status 1 and its cause"
 else
-  echo "outputs that cannot be made: too few descriptors end with status 1 and" \
-    "their cause (the read-only folder needs root to switch users)"
+  echo "outputs that cannot be made: $descriptors (the read-only folder needs" \
+    "root to switch users)"
 fi
 [ "$(cat limits/script1.dte)" = old ] || fail "a failed run changed script1.dte"
 echo "outputs test passed"
