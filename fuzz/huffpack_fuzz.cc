@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/layout_options.h"
 #include "format/bytes.h"
 #include "format/huffman_code.h"
 #include "format/packed_text.h"
@@ -47,6 +48,19 @@ struct Layout {
   std::size_t width;
   std::uint32_t base;
 };
+
+// huffpack's arguments for a layout and the script "a".
+std::vector<std::string> Arguments(const Layout& layout) {
+  std::vector<std::string> args;
+  if (layout.lsb_first) args.insert(args.end(), {"--bit-order", "lsb"});
+  if (layout.bit_aligned) args.insert(args.end(), {"--align", "bit"});
+  if (layout.big_endian) args.push_back("--big-endian");
+  std::ostringstream base;
+  base << std::hex << layout.base;
+  args.insert(args.end(), {"--pointer-bytes", std::to_string(layout.width),
+                           "--base", base.str(), "a"});
+  return args;
+}
 
 // A unit for an input byte: characters, pair units and control codes.
 std::uint16_t UnitOf(std::uint8_t b) {
@@ -142,14 +156,8 @@ void CheckProofRefusesAChangedBit(const Layout& layout, std::uint64_t flip_at) {
       format::VerifyCode(fuzz_support::ReadFile("tesk.tbl"),
                          fuzz_support::ReadFile("tesk.bit"), ignored);
   Check(code.has_value(), "the tables of an accepted run are not one code");
-  format::PackedLayout packed;
-  packed.bit_order = layout.lsb_first ? format::BitOrder::kLsbFirst
-                                      : format::BitOrder::kMsbFirst;
-  packed.alignment =
-      layout.bit_aligned ? format::Alignment::kBit : format::Alignment::kByte;
-  packed.base = layout.base;
-  packed.pointer_bytes = layout.width;
-  packed.big_endian = layout.big_endian;
+  const format::PackedLayout packed =
+      cli::ParseLayoutOptions(Arguments(layout)).layout;
   const Bytes ptr = fuzz_support::ReadFile("a.ptr");
   const Bytes info = fuzz_support::ReadFile("a.info");
   Check(huffpack::ProvePacked(code->table, packed, huf, ptr,
@@ -241,14 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (!layout.bit_aligned) position = (position + 7) / 8 * 8;
   }
 
-  std::vector<std::string> args;
-  if (layout.lsb_first) args.insert(args.end(), {"--bit-order", "lsb"});
-  if (layout.bit_aligned) args.insert(args.end(), {"--align", "bit"});
-  if (layout.big_endian) args.push_back("--big-endian");
-  std::ostringstream base;
-  base << std::hex << layout.base;
-  args.insert(args.end(), {"--pointer-bytes", std::to_string(layout.width),
-                           "--base", base.str(), "a"});
+  const std::vector<std::string> args = Arguments(layout);
   std::ostringstream out, err;
   const int status = huffpack::Run(args, out, err);
   fuzz_support::CheckNoTemporaries();

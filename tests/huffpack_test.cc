@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "cli/layout_options.h"
 #include "format/bytes.h"
 #include "format/huffman_code.h"
 #include "format/packed_text.h"
@@ -318,13 +319,8 @@ TEST_F(HuffpackTest, ProofRefusesEveryChangedBitOfThePackedText) {
     if (layout.base != 0) continue;
     SCOPED_TRACE(Describe(layout));
     ASSERT_EQ(Run(layout, {"a"}), 0);
-    format::PackedLayout packed;
-    packed.bit_order = layout.lsb_first ? format::BitOrder::kLsbFirst
-                                        : format::BitOrder::kMsbFirst;
-    packed.alignment =
-        layout.bit_aligned ? format::Alignment::kBit : format::Alignment::kByte;
-    packed.pointer_bytes = layout.pointer_bytes;
-    packed.big_endian = layout.big_endian;
+    const format::PackedLayout packed =
+        cli::ParseLayoutOptions(layout.Args()).layout;
     const Bytes huf = ReadBytes("a.huf");
     const Bytes ptr = ReadBytes("a.ptr");
     const auto prove = [&](const Bytes& h, const Bytes& p) {
