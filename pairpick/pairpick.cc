@@ -94,6 +94,49 @@ constexpr std::array<std::uint16_t, kFixedCodeCount> MakeFixedCodes() {
 
 enum class ScriptOutcome { kWritten, kSkipped, kRefused };
 
+// The messages of an input that could not be read.
+struct ReadMessages {
+  const char* cannot_open;          // missing, or this user may not read it
+  const char* cannot_open_because;  // the system's reason follows
+  const char* not_a_file;
+  const char* cannot_read;
+};
+constexpr ReadMessages kPuretextMessages = {
+    kCannotOpenPuretext, kCannotOpenPuretextBecause, kPuretextNotAFile,
+    kCannotReadPuretext};
+constexpr ReadMessages kInformationMessages = {
+    kCannotOpenInformation, kCannotOpenInformationBecause, kInformationNotAFile,
+    kCannotReadInformation};
+
+// nullopt for a file read whole; else the message and how the script ends:
+// skipped when the file is not there for this user, refused when the
+// system could not open or read it.
+std::optional<ScriptOutcome> TellRead(storage::ReadResult read,
+                                      const std::string& name,
+                                      const std::error_code& ec,
+                                      const ReadMessages& messages,
+                                      std::ostream& err) {
+  switch (read) {
+    case storage::ReadResult::kOk:
+      return std::nullopt;
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+      err << StringPrintf(messages.cannot_open, name.c_str());
+      return ScriptOutcome::kSkipped;
+    case storage::ReadResult::kCannotOpen:
+      err << StringPrintf(messages.cannot_open_because, name.c_str(),
+                          ec.message().c_str());
+      return ScriptOutcome::kRefused;
+    case storage::ReadResult::kNotRegular:
+      err << StringPrintf(messages.not_a_file, name.c_str());
+      return ScriptOutcome::kRefused;
+    case storage::ReadResult::kReadError:
+      err << StringPrintf(messages.cannot_read, name.c_str());
+      return ScriptOutcome::kRefused;
+  }
+  return ScriptOutcome::kRefused;
+}
+
 // A script's names and what the survey made of it.
 struct Script {
   std::string pure;
@@ -139,29 +182,15 @@ void SurveyScript(Script& script, PairList& pairs,
                   std::ostream& err) {
   storage::FileFacts facts;
   std::error_code ec;
-  switch (storage::ReadCommitted(env, script.pure, puretext, &facts, &ec)) {
-    case storage::ReadResult::kOk:
-      script.surveyed = facts;
-      SurveyPuretext(puretext, pairs);
-      break;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-      err << StringPrintf(kCannotOpenPuretext, script.pure.c_str());
-      break;
-    case storage::ReadResult::kCannotOpen:
-      err << StringPrintf(kCannotOpenPuretextBecause, script.pure.c_str(),
-                          ec.message().c_str());
-      script.refused = true;
-      break;
-    case storage::ReadResult::kNotRegular:
-      err << StringPrintf(kPuretextNotAFile, script.pure.c_str());
-      script.refused = true;
-      break;
-    case storage::ReadResult::kReadError:
-      err << StringPrintf(kCannotReadPuretext, script.pure.c_str());
-      script.refused = true;
-      break;
+  const storage::ReadResult read =
+      storage::ReadCommitted(env, script.pure, puretext, &facts, &ec);
+  if (read == storage::ReadResult::kOk) {
+    script.surveyed = facts;
+    SurveyPuretext(puretext, pairs);
+    return;
   }
+  script.refused = TellRead(read, script.pure, ec, kPuretextMessages, err) ==
+                   ScriptOutcome::kRefused;
 }
 
 // Surveys every script into one list.
@@ -195,43 +224,11 @@ std::optional<ScriptOutcome> ReadInputs(const Script& script,
     pure_read =
         storage::ReadFile(env, script.pure, buffers.pure, &pure_facts, &ec);
   }
-  switch (pure_read) {
-    case storage::ReadResult::kOk:
-      break;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-      err << StringPrintf(kCannotOpenPuretext, script.pure.c_str());
-      return ScriptOutcome::kSkipped;
-    case storage::ReadResult::kCannotOpen:
-      err << StringPrintf(kCannotOpenPuretextBecause, script.pure.c_str(),
-                          ec.message().c_str());
-      return ScriptOutcome::kRefused;
-    case storage::ReadResult::kNotRegular:
-      err << StringPrintf(kPuretextNotAFile, script.pure.c_str());
-      return ScriptOutcome::kRefused;
-    case storage::ReadResult::kReadError:
-      err << StringPrintf(kCannotReadPuretext, script.pure.c_str());
-      return ScriptOutcome::kRefused;
+  if (std::optional<ScriptOutcome> ended =
+          TellRead(pure_read, script.pure, ec, kPuretextMessages, err)) {
+    return ended;
   }
-  switch (info_read) {
-    case storage::ReadResult::kOk:
-      return std::nullopt;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-      err << StringPrintf(kCannotOpenInformation, script.info.c_str());
-      return ScriptOutcome::kSkipped;
-    case storage::ReadResult::kCannotOpen:
-      err << StringPrintf(kCannotOpenInformationBecause, script.info.c_str(),
-                          info_ec.message().c_str());
-      return ScriptOutcome::kRefused;
-    case storage::ReadResult::kNotRegular:
-      err << StringPrintf(kInformationNotAFile, script.info.c_str());
-      return ScriptOutcome::kRefused;
-    case storage::ReadResult::kReadError:
-      err << StringPrintf(kCannotReadInformation, script.info.c_str());
-      return ScriptOutcome::kRefused;
-  }
-  return ScriptOutcome::kRefused;
+  return TellRead(info_read, script.info, info_ec, kInformationMessages, err);
 }
 
 // The records that cover the puretext, or nullopt after the message.

@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/output_problem.h"
+#include "cli/read_problem.h"
 #include "cli/script_args.h"
 #include "format/bytes.h"
 #include "format/info_record.h"
@@ -33,9 +34,8 @@ constexpr const char* kHelpDetails =
     "puretext) and S.info (the information file, one record per string) for\n"
     "every script, or, on any fault, none: the faults are told with the file,\n"
     "line and column, and nothing is written (status 1).\n";
-constexpr const char* kCannotOpen = "Could not open %s file %s.\n";
+// An input that cannot be read is told by cli::TellRead.
 constexpr const char* kCannotOpenBecause = "Could not open %s file %s: %s.\n";
-constexpr const char* kCannotRead = "Could not read %s file %s.\n";
 constexpr const char* kRefused = "%s\n";
 constexpr const char* kStringTooLong =
     "%s: string %llu holds more than %llu bytes, more than an information "
@@ -55,7 +55,6 @@ constexpr const char* kTableKind = "table";
 constexpr const char* kScriptKind = "script";
 constexpr const char* kPuretextKind = "puretext";
 constexpr const char* kInformationKind = "information";
-constexpr const char* kNotAFile = "it is not a regular file";
 
 // The text's name for a script argument: the extension appended as given,
 // as for the other files of a script (format/script_files.h).
@@ -94,23 +93,10 @@ struct RunState {
 std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
   std::vector<std::uint8_t> bytes;
   storage::FileFacts facts;
-  switch (storage::ReadFile(run.env, name, bytes, &facts)) {
-    case storage::ReadResult::kOk:
-      run.table_permissions = facts.permissions;
-      break;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-    case storage::ReadResult::kCannotOpen:
-      run.err << StringPrintf(kCannotOpen, kTableKind, name.c_str());
-      return std::nullopt;
-    case storage::ReadResult::kNotRegular:
-      run.err << StringPrintf(kCannotOpenBecause, kTableKind, name.c_str(),
-                              kNotAFile);
-      return std::nullopt;
-    case storage::ReadResult::kReadError:
-      run.err << StringPrintf(kCannotRead, kTableKind, name.c_str());
-      return std::nullopt;
-  }
+  const storage::ReadResult read =
+      storage::ReadFile(run.env, name, bytes, &facts);
+  if (!cli::TellRead(read, name, kTableKind, run.err)) return std::nullopt;
+  run.table_permissions = facts.permissions;
   std::variant<format::Table, format::Refusal> parsed =
       format::ParseTable(name, bytes);
   if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
@@ -123,24 +109,11 @@ std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
 // Reads the script's text whole into run.text; false after the message.
 bool ReadText(const Script& script, RunState& run) {
   storage::FileFacts facts;
-  switch (storage::ReadFile(run.env, script.text, run.text, &facts)) {
-    case storage::ReadResult::kOk:
-      run.limit = run.table_permissions & facts.permissions;
-      return true;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-    case storage::ReadResult::kCannotOpen:
-      run.err << StringPrintf(kCannotOpen, kScriptKind, script.text.c_str());
-      return false;
-    case storage::ReadResult::kNotRegular:
-      run.err << StringPrintf(kCannotOpenBecause, kScriptKind,
-                              script.text.c_str(), kNotAFile);
-      return false;
-    case storage::ReadResult::kReadError:
-      run.err << StringPrintf(kCannotRead, kScriptKind, script.text.c_str());
-      return false;
-  }
-  return false;
+  const storage::ReadResult read =
+      storage::ReadFile(run.env, script.text, run.text, &facts);
+  if (!cli::TellRead(read, script.text, kScriptKind, run.err)) return false;
+  run.limit = run.table_permissions & facts.permissions;
+  return true;
 }
 
 // Creates the temporary of one output; false after the message.

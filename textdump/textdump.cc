@@ -11,6 +11,7 @@
 #include "cli/code_tables.h"
 #include "cli/command_line.h"
 #include "cli/layout_options.h"
+#include "cli/read_problem.h"
 #include "format/bytes.h"
 #include "format/code_unit.h"
 #include "format/huffman_code.h"
@@ -48,9 +49,7 @@ constexpr const char* kUnknownSource =
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
 constexpr const char* kMissingValue = "Option %s needs a value.\n";
 constexpr const char* kBadValue = "Invalid value \"%s\" for %s: expected %s.\n";
-constexpr const char* kCannotOpen = "Could not open %s file %s.\n";
-constexpr const char* kCannotOpenBecause = "Could not open %s file %s: %s.\n";
-constexpr const char* kCannotRead = "Could not read %s file %s.\n";
+// An input that cannot be read is told by cli::TellRead.
 constexpr const char* kRefused = "%s\n";
 constexpr const char* kOddLength =
     "%s: %llu bytes are not a whole number of code units.\n";
@@ -78,7 +77,6 @@ constexpr const char* kTableKind = "table";
 constexpr const char* kInformationKind = "information";
 constexpr const char* kPackedKind = "packed text";
 constexpr const char* kPointerKind = "pointer";
-constexpr const char* kNotAFile = "it is not a regular file";
 
 struct RunState {
   std::ostream& err;
@@ -149,33 +147,11 @@ bool TakeNoOptions(std::span<const std::string> options, RunState& run) {
   return false;
 }
 
-// True when a file of the given kind was read whole; else false after the
-// message that says why not.
-bool TellRead(storage::ReadResult read, const std::string& name,
-              const char* kind, RunState& run) {
-  switch (read) {
-    case storage::ReadResult::kOk:
-      return true;
-    case storage::ReadResult::kMissing:
-    case storage::ReadResult::kDenied:
-    case storage::ReadResult::kCannotOpen:
-      run.err << StringPrintf(kCannotOpen, kind, name.c_str());
-      return false;
-    case storage::ReadResult::kNotRegular:
-      run.err << StringPrintf(kCannotOpenBecause, kind, name.c_str(),
-                              kNotAFile);
-      return false;
-    case storage::ReadResult::kReadError:
-      run.err << StringPrintf(kCannotRead, kind, name.c_str());
-      return false;
-  }
-  return false;
-}
-
 // Reads a file of the given kind whole; false after the message.
 bool ReadWhole(const std::string& name, const char* kind,
                std::vector<std::uint8_t>& bytes, RunState& run) {
-  return TellRead(storage::ReadFile(run.env, name, bytes), name, kind, run);
+  return cli::TellRead(storage::ReadFile(run.env, name, bytes), name, kind,
+                       run.err);
 }
 
 // Reads a file of units and its information file whole, both under a
@@ -328,9 +304,10 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
   {
     // The tables as one pair, and the script's files as one set.
     const cli::CodeTableFiles tables = cli::ReadCodeTables(run.env);
-    if (!TellRead(tables.tbl_read, format::kNodeTableName, kTableKind, run) ||
-        !TellRead(tables.bit_read, format::kBitPatternTableName, kTableKind,
-                  run)) {
+    if (!cli::TellRead(tables.tbl_read, format::kNodeTableName, kTableKind,
+                       run.err) ||
+        !cli::TellRead(tables.bit_read, format::kBitPatternTableName,
+                       kTableKind, run.err)) {
       return false;
     }
     code = format::VerifyCode(tables.tbl, tables.bit, run.err);

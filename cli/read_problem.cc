@@ -1,0 +1,31 @@
+#include "cli/read_problem.h"
+
+#include "format/string_printf.h"
+
+namespace cli {
+
+bool TellRead(storage::ReadResult read, const std::string& name,
+              const char* kind, std::ostream& err) {
+  switch (read) {
+    case storage::ReadResult::kOk:
+      return true;
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kCannotOpen:
+      err << format::StringPrintf("Could not open %s file %s.\n", kind,
+                                  name.c_str());
+      return false;
+    case storage::ReadResult::kNotRegular:
+      err << format::StringPrintf(
+          "Could not open %s file %s: it is not a regular file.\n", kind,
+          name.c_str());
+      return false;
+    case storage::ReadResult::kReadError:
+      err << format::StringPrintf("Could not read %s file %s.\n", kind,
+                                  name.c_str());
+      return false;
+  }
+  return false;
+}
+
+}  // namespace cli
