@@ -126,11 +126,6 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-bool EndsWith(const std::string& text, const char* ending) {
-  const std::size_t n = std::char_traits<char>::length(ending);
-  return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
-}
-
 // Reads a journal back; nullopt when it is not whole or names anything but
 // plain files of the folder.
 std::optional<Journal> DecodeJournal(const std::vector<std::uint8_t>& bytes) {
@@ -173,10 +168,10 @@ std::optional<Journal> DecodeJournal(const std::vector<std::uint8_t>& bytes) {
         PlainName(e.target) &&
         (e.kind == EntryKind::kAppend ||
          (e.kind == EntryKind::kReplace && PlainName(e.temporary) &&
-          EndsWith(e.temporary, kTempSuffix) &&
+          e.temporary.ends_with(kTempSuffix) &&
           (e.aside.empty()
                ? !e.flag
-               : PlainName(e.aside) && EndsWith(e.aside, kAsideSuffix))));
+               : PlainName(e.aside) && e.aside.ends_with(kAsideSuffix))));
     if (!sound) return std::nullopt;
     journal.entries.push_back(std::move(e));
   }
@@ -380,7 +375,7 @@ void RemoveLeftovers(Env& env, const fs::path& folder) {
 struct FolderWork {
   fs::path folder;
   std::unique_ptr<Folder> lock;
-  std::unique_ptr<File> journal;  // while it is written
+  std::unique_ptr<File> journal;  // open until the clean-up
   bool usable = true;
   bool rolled_back = false;
   // A step of a rollback failed: the journal stays for the next run.
@@ -424,12 +419,9 @@ void MarkRollback(FolderWork& work, std::uint32_t group) {
   if (work.journal == nullptr) return;
   std::uint8_t mark[kRollbackMarkSize] = {kRollbackMark};
   StoreLe32(mark + 1, group);
+  // The journal was written in one piece: the mark follows it.
   std::error_code ec;
-  FileFacts facts;
-  if (work.journal->Facts(&facts, ec) && work.journal->Seek(facts.size, ec) &&
-      work.journal->Write(mark, ec)) {
-    work.journal->Sync(ec);
-  }
+  if (work.journal->Write(mark, ec)) work.journal->Sync(ec);
 }
 
 // One CommitAll(): the stages in order, with what each file went through.
@@ -514,9 +506,7 @@ class GroupCommit {
     }
   }
   fs::path AsidePath(std::size_t i) const {
-    const std::string& name = state_[i].entry.aside;
-    return FolderOf(files_[i].target) /
-           fs::path(std::u8string(name.begin(), name.end()));
+    return InFolder(FolderOf(files_[i].target), state_[i].entry.aside);
   }
 
   // Opens each folder, and makes one of the folders that are one however
@@ -682,14 +672,12 @@ class GroupCommit {
   // The old files, temporaries left over and journals go.
   void CleanUp() {
     std::error_code ec;
-    std::vector<fs::path> old_files;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (state_[i].aside != Aside::kNone && GroupGoesOn(i)) {
-        old_files.push_back(AsidePath(i));
+        env_.Remove(AsidePath(i), ec);
       }
       if (!state_[i].moved_in) env_.Remove(files_[i].temporary, ec);
     }
-    RemoveOldFiles(old_files);
     for (FolderWork* work : folders_) {
       if (work->journal == nullptr) continue;
       // What a rollback put back goes on the disk before the journal goes.
@@ -704,11 +692,6 @@ class GroupCommit {
       }
       RemoveJournal(env_, *work);
     }
-  }
-
-  void RemoveOldFiles(const std::vector<fs::path>& old_files) const {
-    std::error_code ec;
-    for (const fs::path& old_file : old_files) env_.Remove(old_file, ec);
   }
 
   const std::vector<FinishedFile>& files_;
@@ -739,7 +722,6 @@ void Commit::Abandon(std::vector<Pending>& pending) {
 }
 
 std::size_t Commit::Add(std::vector<FinishedFile> group) {
-  std::error_code ec;
   for (FinishedFile& file : group) {
     std::string key = PathKey(current_, file.target);
     pending_.push_back({std::move(file), groups_, std::move(key)});
@@ -748,7 +730,6 @@ std::size_t Commit::Add(std::vector<FinishedFile> group) {
 }
 
 bool Commit::Replaces(const fs::path& target) const {
-  std::error_code ec;
   const std::string key = PathKey(current_, target);
   return std::any_of(pending_.begin(), pending_.end(),
                      [&](const Pending& p) { return p.key == key; });
@@ -769,8 +750,8 @@ std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
   try {
     outcomes = GroupCommit(files, group_of, groups, current_, last, env_).Run();
   } catch (...) {
-    // Should the run stop half-way (only a test's simulated kill does), the
-    // temporaries are no longer the run's.
+    // Should the run stop half-way (out of memory, or a test's simulated
+    // kill), the temporaries are no longer the run's.
     Abandon(pending);
     throw;
   }
@@ -789,30 +770,23 @@ AppendResult CreateWhole(Env& env, FolderWork& work, const fs::path& target,
                          const InterruptsHeld& held, std::uint32_t limit) {
   AppendResult result;
   std::error_code& ec = result.ec;
-  const fs::path temp = UniqueNameBeside(target, kTempSuffix);
-  std::unique_ptr<File> file;
-  TrackTemporary(temp);
-  // However this ends, the temporary is no longer the run's: renamed in,
-  // removed, or (after a simulated kill) left for the next run.
-  struct Forget {
-    const fs::path& temp;
-    ~Forget() { ForgetTemporary(temp); }
-  } forget{temp};
-  if (!env.CreateNew(temp, env.DefaultPermissions() & limit, file, ec)) {
+  // The temporary goes with `output` unless it was renamed in.
+  OutputFile output(env);
+  if (output.Begin(target, ec, limit) != OutputProblem::kNone) {
     result.outcome = AppendOutcome::kCannotOpen;
     return result;
   }
-  bool written = file->Write(bytes, ec) && file->Sync(ec) && file->Close(ec);
+  output.Write(bytes);
+  bool written = output.Finish(ec);
   if (written && held.Pending()) {
     ec = std::make_error_code(std::errc::interrupted);
     written = false;
   }
-  bool renamed = written && env.Rename(temp, target, ec);
+  const bool renamed = written && env.Rename(output.temporary(), target, ec);
   written = renamed && work.lock->Sync(ec);
-  std::error_code ignored;
   if (!written) {
-    file->Close(ignored);
-    env.Remove(renamed ? target : temp, ignored);
+    std::error_code ignored;
+    if (renamed) env.Remove(target, ignored);
     result.outcome = AppendOutcome::kWriteFailed;
   }
   return result;

@@ -76,7 +76,6 @@ class Commit {
   // Adds a group of finished files; returns its number, from 0 in the order
   // of adding.
   std::size_t Add(std::vector<FinishedFile> group);
-  bool empty() const { return pending_.empty(); }
   // True when a pending group replaces `target` (the same name, as written
   // or made absolute).
   bool Replaces(const std::filesystem::path& target) const;

@@ -53,7 +53,6 @@ struct FileFacts {
   FileIdentity identity;
   std::uint32_t permissions = 0666;  // the 0777 bits
   std::uint64_t links = 1;
-  bool owned_by_user = true;
   // When the file's bytes or status last changed, in the system's own
   // units (the last write on Windows): equal values of one file at two
   // openings say it was not rewritten in between. 0 where not told.
@@ -84,8 +83,6 @@ class File {
   // Puts what was written on the disk itself, with the size that reading
   // it back needs (fdatasync where the system has it).
   virtual bool Sync(std::error_code& ec) = 0;
-  // What the open file is now.
-  virtual bool Facts(FileFacts* facts, std::error_code& ec) const = 0;
   // True when the open file belongs to the user running the program, has
   // no other name and nobody else may write it: then what it holds came
   // from this user.

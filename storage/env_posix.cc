@@ -55,7 +55,6 @@ void FillFacts(const struct stat& st, FileFacts* facts) {
   facts->identity = IdentityOf(st);
   facts->permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   facts->links = static_cast<std::uint64_t>(st.st_nlink);
-  facts->owned_by_user = st.st_uid == User();
 #if defined(__linux__)
   facts->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
                    st.st_ctim.tv_nsec;
@@ -84,37 +83,14 @@ bool MayFollow(const fs::path& path) {
          folder.st_uid == link.st_uid;
 }
 
-int OpenOnce(const fs::path& path, int flags) {
+// Opens `path`, never blocking on a FIFO or a device, again while a signal
+// interrupts it; -1 with errno when it fails.
+int OpenOnce(const fs::path& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Opens `path` with `flags`, never blocking on a FIFO or a device, and keeps
-// it only if it is a regular file. A link is followed where MayFollow()
-// says so, or never with `never_follow`.
-OpenResult OpenRegular(const fs::path& path, int flags, bool never_follow,
-                       int& fd, std::error_code& ec, FileFacts* facts) {
-  ec.clear();
-  fd = OpenOnce(path, flags | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP && !never_follow) {
-    if (!MayFollow(path)) {
-      ec = std::make_error_code(std::errc::operation_not_permitted);
-      return OpenResult::kDenied;
-    }
-    fd = OpenOnce(path, flags);
-  }
-  if (fd < 0) return FailedOpen(ec);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    return OpenResult::kNotRegular;
-  }
-  FillFacts(st, facts);
-  return OpenResult::kOk;
 }
 
 class PosixFile : public File {
@@ -176,16 +152,6 @@ class PosixFile : public File {
 #else
     return Succeeds([&] { return ::fsync(fd_); }, ec);
 #endif
-  }
-
-  bool Facts(FileFacts* facts, std::error_code& ec) const override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      ec = LastError();
-      return false;
-    }
-    FillFacts(st, facts);
-    return true;
   }
 
   bool PrivateToThisUser() const override {
@@ -272,11 +238,8 @@ class PosixEnv : public Env {
     // spares most files a change of status, which the file system records.
     const mode_t mode =
         static_cast<mode_t>(permissions ? *permissions & 0777 : 0666);
-    int fd;
-    do {
-      fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        OpenOnce(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
       ec = LastError();
       return false;
@@ -297,21 +260,18 @@ class PosixEnv : public Env {
   bool Rename(const fs::path& from, const fs::path& to,
               std::error_code& ec) override {
     ec.clear();
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      ec = LastError();
-      return false;
-    }
-    return true;
+    return Succeeds([&] { return ::rename(from.c_str(), to.c_str()); }, ec);
   }
 
   bool HardLink(const fs::path& existing, const fs::path& link,
                 std::error_code& ec) override {
     ec.clear();
-    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
-      ec = LastError();
-      return false;
-    }
-    return true;
+    return Succeeds(
+        [&] {
+          return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(),
+                          0);
+        },
+        ec);
   }
 
   bool Remove(const fs::path& path, std::error_code& ec) override {
@@ -396,15 +356,31 @@ class PosixEnv : public Env {
   }
 
  private:
+  // Opens `path` with `flags` and keeps it only if it is a regular file. A
+  // link is followed where MayFollow() says so, or never with
+  // `never_follow`.
   static OpenResult Open(const fs::path& path, int flags, bool never_follow,
                          std::unique_ptr<File>& file, std::error_code& ec,
                          FileFacts* facts) {
+    ec.clear();
     file.reset();
-    int fd = -1;
-    const OpenResult result =
-        OpenRegular(path, flags, never_follow, fd, ec, facts);
-    if (result == OpenResult::kOk) file = std::make_unique<PosixFile>(fd);
-    return result;
+    int fd = OpenOnce(path, flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP && !never_follow) {
+      if (!MayFollow(path)) {
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+        return OpenResult::kDenied;
+      }
+      fd = OpenOnce(path, flags);
+    }
+    if (fd < 0) return FailedOpen(ec);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return OpenResult::kNotRegular;
+    }
+    FillFacts(st, facts);
+    file = std::make_unique<PosixFile>(fd);
+    return OpenResult::kOk;
   }
 };
 

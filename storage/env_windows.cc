@@ -109,7 +109,8 @@ class WindowsFile : public File {
     return true;
   }
 
-  bool Facts(FileFacts* facts, std::error_code& ec) const override {
+  // What the open file is now.
+  bool Facts(FileFacts* facts, std::error_code& ec) const {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_, &info)) {
       ec = LastError();

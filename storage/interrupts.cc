@@ -36,10 +36,6 @@ bool RegisterWhileCreating(const std::filesystem::path& path,
   return false;
 }
 
-void TrackTemporary(const std::filesystem::path& path) {
-  RegisterWhileCreating(path, [] { return true; });
-}
-
 void ForgetTemporary(const std::filesystem::path& path) noexcept {
   // Called from destructors, also while an exception for want of memory
   // unwinds, so it must not throw: a name that cannot be made stays in the

@@ -20,8 +20,7 @@ void InstallInterruptHandlers(int stream, const char* message);
 // are created, forgotten when they are renamed over their targets or
 // removed. A temporary that carries this process's id but is not among them
 // was left by an earlier process of the same id. The record changes only
-// while interrupts are held off (signals blocked).
-void TrackTemporary(const std::filesystem::path& path);
+// while interrupts are held off.
 void ForgetTemporary(const std::filesystem::path& path) noexcept;
 // Registers `path` and calls create(), which makes the file, as one step
 // for an interrupt: an interrupt that comes meanwhile waits for it, so the

@@ -36,9 +36,6 @@ class FaultFile : public storage::File {
     env_.events_.push_back("sync " + path_.string());
     return true;
   }
-  bool Facts(storage::FileFacts* facts, std::error_code& ec) const override {
-    return base_->Facts(facts, ec);
-  }
   bool PrivateToThisUser() const override { return base_->PrivateToThisUser(); }
   bool DropSetIdBits(std::error_code& ec) override {
     return !env_.Dead(ec) && base_->DropSetIdBits(ec);
