@@ -190,9 +190,9 @@ class Replay {
         pure_(files.pure),
         dte_(files.dte),
         string_ends_(string_ends),
-        lengths_(lengths.data()),
+        lengths_(lengths),
         figures_(figures),
-        uses_(uses.data()),
+        uses_(uses),
         err_(err) {}
 
   // Walks the strings, counting each unit's bits. Returns false after the
@@ -515,14 +515,12 @@ class Replay {
 
   const std::string dte_name_;
   const std::string pure_name_;
-  // Views of what the replay reads for every unit, so that each look is
-  // one load.
   const std::span<const std::uint8_t> pure_;
   const std::span<const std::uint8_t> dte_;
   const std::span<const std::uint64_t> string_ends_;
-  const std::uint8_t* const lengths_;
+  const UnitLengths& lengths_;
   ScriptFigures& figures_;
-  std::int64_t* const uses_;
+  std::vector<std::int64_t>& uses_;
   std::ostream& err_;
   // The tally: dte bytes counted so far, the string they reached and the
   // bits of its units counted so far.
@@ -572,10 +570,11 @@ std::optional<ScriptFigures> CheckScript(
 }
 
 // What checking the scripts found: a row for each sound script, the uses of
-// each leaf over them all, and the exit status.
+// each unit over them all, and the exit status.
 struct CheckedScripts {
   std::vector<ScriptFigures> rows;
-  std::vector<std::int64_t> uses;  // by leaf
+  std::vector<std::int64_t> uses =
+      std::vector<std::int64_t>(format::kUnitValueCount, 0);  // by unit
   int status = 0;
 };
 
@@ -583,24 +582,17 @@ struct CheckedScripts {
 // it is checked.
 CheckedScripts CheckScripts(storage::Env& env,
                             const std::vector<std::string>& scripts,
-                            const format::HuffmanCode& code,
                             const UnitLengths& lengths, std::ostream& err) {
   ScriptFiles files;
   std::vector<std::uint64_t> ends;
-  std::vector<std::int64_t> uses(format::kUnitValueCount, 0);
   CheckedScripts checked;
   for (const std::string& script : scripts) {
     if (std::optional<ScriptFigures> row =
-            CheckScript(env, script, lengths, files, ends, uses, err)) {
+            CheckScript(env, script, lengths, files, ends, checked.uses, err)) {
       checked.rows.push_back(std::move(*row));
     } else {
       checked.status = 1;
     }
-  }
-  // Each leaf's uses are its unit's.
-  checked.uses.assign(code.leaves.size(), 0);
-  for (std::size_t index = 0; index < code.leaves.size(); ++index) {
-    checked.uses[index] = uses[code.leaves[index].symbol];
   }
   return checked;
 }
@@ -661,9 +653,8 @@ struct Histogram {
 Histogram BuildHistogram(const format::HuffmanCode& code,
                          const std::vector<std::int64_t>& uses) {
   Histogram histogram;
-  for (std::size_t index = 0; index < code.leaves.size(); ++index) {
-    const format::BitRecord& leaf = code.leaves[index];
-    const std::int64_t used = uses[index];
+  for (const format::BitRecord& leaf : code.leaves) {
+    const std::int64_t used = uses[leaf.symbol];
     const std::size_t length = leaf.pattern.size();
     ++histogram.symbols_at[length];
     histogram.uses_at[length] += used;
@@ -731,8 +722,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   // Each script once: a name given again, also written another way, would
   // count its bytes twice in the total.
   const std::vector<std::string> scripts = cli::EachScriptOnce(env, args);
-  const CheckedScripts checked =
-      CheckScripts(env, scripts, *code, lengths, err);
+  const CheckedScripts checked = CheckScripts(env, scripts, lengths, err);
   if (checked.rows.empty()) return checked.status;
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),

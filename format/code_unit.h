@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace format {
 
@@ -42,5 +43,21 @@ inline constexpr std::uint16_t PairValue(CodeUnit first, CodeUnit second) {
   return static_cast<std::uint16_t>((CharacterCode(first) << 8) |
                                     CharacterCode(second));
 }
+
+// How often each 16-bit value (a unit, or a pair value) occurs, with the
+// values in order of first occurrence.
+class UnitCounts {
+ public:
+  UnitCounts() : counts_(kUnitValueCount, 0) {}
+  void Count(std::uint16_t value) {
+    if (counts_[value]++ == 0) order_.push_back(value);
+  }
+  std::int64_t count(std::uint16_t value) const { return counts_[value]; }
+  const std::vector<std::uint16_t>& order() const { return order_; }
+
+ private:
+  std::vector<std::int64_t> counts_;  // by value
+  std::vector<std::uint16_t> order_;
+};
 
 }  // namespace format

@@ -9,7 +9,6 @@ namespace format {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kUnitCount = 0x10000;
 constexpr std::size_t kWrittenUnitSize = 6;  // {HHHH}
 // A longer unmatched stretch is shown cut short, so that memory stays flat.
 constexpr std::size_t kMaxShownCharacters = 40;
@@ -240,7 +239,7 @@ std::uint32_t TextTrie::Next(std::uint32_t node, std::uint8_t byte) const {
   return edge == edges_.end() ? kNone : edge->second;
 }
 
-Table::Table() : entry_by_unit_(kUnitCount, TextTrie::kNone) {}
+Table::Table() : entry_by_unit_(kUnitValueCount, TextTrie::kNone) {}
 
 const TableEntry* Table::Find(CodeUnit unit) const {
   const std::uint32_t index = entry_by_unit_[unit];

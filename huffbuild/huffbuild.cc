@@ -11,7 +11,6 @@
 #include "format/string_printf.h"
 #include "storage/commit.h"
 #include "storage/env.h"
-#include "storage/interrupts.h"
 #include "storage/output_file.h"
 
 namespace huffbuild {
@@ -109,12 +108,11 @@ bool CountDteFile(const std::string& script, std::vector<std::uint8_t>& dte,
 std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
                                  std::uint32_t* limit, std::ostream& out,
                                  storage::Env& env) {
-  std::optional<Census> census;
-  census.emplace();
+  Census census;
   bool any_read = false;
   std::vector<std::uint8_t> dte;
   for (const std::string& script : scripts) {
-    if (!CountDteFile(script, dte, *census, &any_read, limit, out, env)) {
+    if (!CountDteFile(script, dte, census, &any_read, limit, out, env)) {
       return std::nullopt;
     }
   }
@@ -122,8 +120,8 @@ std::optional<Census> TakeCensus(const std::vector<std::string>& scripts,
     out << kNothingRead;
     return std::nullopt;
   }
-  if (census->distinct() > format::kCodeTableSize) {
-    out << StringPrintf(kTooManyUnits, census->distinct());
+  if (census.distinct() > format::kCodeTableSize) {
+    out << StringPrintf(kTooManyUnits, census.distinct());
     return std::nullopt;
   }
   return census;
@@ -230,20 +228,19 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
 void Census::CountUnits(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const std::uint16_t unit = format::ReadLe16(data + i);
-    if (counts_[unit]++ == 0) order_.push_back(unit);
+    counts_.Count(format::ReadLe16(data + i));
   }
 }
 
 std::vector<SymbolNode> Census::CompletedNodes() const {
   std::vector<SymbolNode> nodes;
-  nodes.reserve(std::max(order_.size(), kLeafCount));
-  for (std::uint16_t unit : order_) {
-    nodes.push_back({unit, kLeafMarker, 0, counts_[unit]});
+  nodes.reserve(std::max(counts_.order().size(), kLeafCount));
+  for (std::uint16_t unit : counts_.order()) {
+    nodes.push_back({unit, kLeafMarker, 0, counts_.count(unit)});
   }
   int filler = kFirstFillerSymbol;
   while (nodes.size() < kLeafCount) {
-    while (counts_[static_cast<std::size_t>(filler)] != 0) ++filler;
+    while (counts_.count(static_cast<std::uint16_t>(filler)) != 0) ++filler;
     nodes.push_back({static_cast<std::uint16_t>(filler), kLeafMarker, 0, 0});
     ++filler;
   }
@@ -252,12 +249,11 @@ std::vector<SymbolNode> Census::CompletedNodes() const {
 
 namespace {
 
-// A node still to be merged: its count, its depth, the order in which it
-// joined the working nodes, and its index in the node table.
+// A node still to be merged: its count, its depth and its index in the
+// node table, which is also the order in which it joined the working nodes.
 struct Working {
   std::int64_t count;
   std::int32_t depth;
-  std::size_t joined;
   std::uint16_t index;
 };
 
@@ -268,7 +264,7 @@ struct Working {
 bool StandsBefore(const Working& a, const Working& b) {
   if (a.count != b.count) return a.count > b.count;
   if (a.depth != b.depth) return a.depth > b.depth;
-  return a.joined < b.joined;
+  return a.index < b.index;
 }
 
 }  // namespace
@@ -279,8 +275,8 @@ std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
   std::priority_queue<Working, std::vector<Working>, decltype(&StandsBefore)>
       working(&StandsBefore);
   for (const SymbolNode& leaf : leaves) {
-    working.push({leaf.count, leaf.depth, table.size(),
-                  static_cast<std::uint16_t>(table.size())});
+    working.push(
+        {leaf.count, leaf.depth, static_cast<std::uint16_t>(table.size())});
     table.push_back({leaf.first, leaf.second});
   }
   while (working.size() > 1) {
@@ -289,7 +285,7 @@ std::vector<NodeEntry> BuildNodeTable(const std::vector<SymbolNode>& leaves) {
     const Working before_last = working.top();
     working.pop();
     working.push({last.count + before_last.count,
-                  std::max(last.depth, before_last.depth) + 1, table.size(),
+                  std::max(last.depth, before_last.depth) + 1,
                   static_cast<std::uint16_t>(table.size())});
     table.push_back({last.index, before_last.index});
   }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,10 +36,9 @@ struct SymbolNode {
 // occurrence.
 class Census {
  public:
-  Census() : counts_(format::kUnitValueCount, 0) {}
   // REQUIRES: size is even; the bytes are little-endian code units.
   void CountUnits(const std::uint8_t* data, std::size_t size);
-  int distinct() const { return static_cast<int>(order_.size()); }
+  int distinct() const { return static_cast<int>(counts_.order().size()); }
 
   // The units met, in order of first occurrence, followed by filler symbols
   // of count 0 up to kCodeTableSize nodes in all. Each filler takes the next
@@ -48,8 +46,7 @@ class Census {
   std::vector<SymbolNode> CompletedNodes() const;
 
  private:
-  std::vector<std::int64_t> counts_;  // by unit value
-  std::vector<std::uint16_t> order_;
+  format::UnitCounts counts_;
 };
 
 // Builds the Huffman tree over the leaves: each step merges the working node

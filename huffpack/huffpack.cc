@@ -1,6 +1,5 @@
 #include "huffpack/huffpack.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
@@ -18,7 +17,6 @@
 #include "format/script_files.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
-#include "storage/interrupts.h"
 #include "storage/output_file.h"
 #include "storage/read_file.h"
 

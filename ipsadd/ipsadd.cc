@@ -7,7 +7,6 @@
 #include "format/bytes.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
-#include "storage/interrupts.h"
 #include "storage/read_file.h"
 
 namespace ipsadd {

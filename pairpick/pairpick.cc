@@ -1,8 +1,7 @@
 #include "pairpick/pairpick.h"
 
 #include <algorithm>
-#include <climits>
-#include <filesystem>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <span>
@@ -13,7 +12,6 @@
 #include "format/script_files.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
-#include "storage/interrupts.h"
 
 namespace pairpick {
 
@@ -397,14 +395,14 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
 // what the run made of it before (the scripts committed then are told
 // first).
 bool ReencodeInTurn(const Script& script, const SubstitutionTable& table,
-                    RunState& run, std::optional<ScriptOutputs>& outputs,
-                    std::ostream& err) {
+                    RunState& run, std::ostream& err) {
   if (script.refused) return false;
   bool written = true;
   if (run.commit.Replaces(script.pure) || run.commit.Replaces(script.info) ||
       run.commit.Replaces(script.dte)) {
     written = CommitScripts(run, false, err);
   }
+  std::optional<ScriptOutputs> outputs;
   if (ReencodeScript(script, table, run.buffers, run.env, outputs, err) ==
       ScriptOutcome::kRefused) {
     written = false;
@@ -417,13 +415,10 @@ bool ReencodeInTurn(const Script& script, const SubstitutionTable& table,
 // written.
 bool ReencodeScripts(const std::vector<Script>& scripts,
                      const SubstitutionTable& table, RunState& run,
-                     std::vector<std::optional<ScriptOutputs>>& outputs,
                      std::ostream& err) {
   bool all_written = true;
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    if (!ReencodeInTurn(scripts[i], table, run, outputs[i], err)) {
-      all_written = false;
-    }
+  for (const Script& script : scripts) {
+    if (!ReencodeInTurn(script, table, run, err)) all_written = false;
   }
   return all_written;
 }
@@ -449,9 +444,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
 
   const SubstitutionTable table =
       BuildSubstitutionTable(SurveyScripts(scripts, run, err));
-  // The buffers outlive the outputs, whose writers were lent them.
-  std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
-  const bool all_written = ReencodeScripts(scripts, table, run, outputs, err);
+  const bool all_written = ReencodeScripts(scripts, table, run, err);
   const bool committed = CommitScripts(run, true, err);
   return committed && all_written ? 0 : 1;
 }
@@ -462,8 +455,10 @@ const std::array<std::uint16_t, kFixedCodeCount> kFixedCodes = MakeFixedCodes();
 
 std::vector<PairRecord> PairList::records() const {
   std::vector<PairRecord> records;
-  records.reserve(order_.size());
-  for (std::uint16_t value : order_) records.push_back({value, counts_[value]});
+  records.reserve(counts_.order().size());
+  for (std::uint16_t value : counts_.order()) {
+    records.push_back({value, counts_.count(value)});
+  }
   return records;
 }
 

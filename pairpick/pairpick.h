@@ -32,16 +32,12 @@ struct PairRecord {
 // order in which they were first met.
 class PairList {
  public:
-  PairList() : counts_(format::kUnitValueCount, 0) {}
-  void Count(std::uint16_t pair_value) {
-    if (counts_[pair_value]++ == 0) order_.push_back(pair_value);
-  }
+  void Count(std::uint16_t pair_value) { counts_.Count(pair_value); }
   // One record per pair value met, in first-met order.
   std::vector<PairRecord> records() const;
 
  private:
-  std::vector<std::int64_t> counts_;
-  std::vector<std::uint16_t> order_;
+  format::UnitCounts counts_;
 };
 
 // Counts the pairs of one puretext file, without overlap: after a pair the

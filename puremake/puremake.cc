@@ -3,7 +3,6 @@
 #include <deque>
 #include <new>
 #include <optional>
-#include <span>
 #include <utility>
 #include <variant>
 
@@ -16,7 +15,6 @@
 #include "format/script_files.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
-#include "storage/interrupts.h"
 #include "storage/read_file.h"
 
 namespace puremake {

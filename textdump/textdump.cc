@@ -1,10 +1,9 @@
 #include "textdump/textdump.h"
 
-#include <algorithm>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <variant>
 
