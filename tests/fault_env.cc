@@ -6,6 +6,22 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+const char* FaultPointName(FaultPoint point) {
+  switch (point) {
+    case FaultPoint::kCreate:
+      return "create";
+    case FaultPoint::kSync:
+      return "sync";
+    case FaultPoint::kLink:
+      return "link";
+    case FaultPoint::kRename:
+      return "rename";
+    case FaultPoint::kCount:
+      break;
+  }
+  return "?";
+}
+
 class FaultFile : public storage::File {
  public:
   FaultFile(std::unique_ptr<storage::File> base, fs::path path, FaultEnv& env)
@@ -32,9 +48,9 @@ class FaultFile : public storage::File {
     return !env_.Dead(ec) && base_->Truncate(size, ec);
   }
   bool Sync(std::error_code& ec) override {
-    if (env_.Fails(FaultPoint::kSync, ec) || !base_->Sync(ec)) return false;
-    env_.events_.push_back("sync " + path_.string());
-    return true;
+    return env_.Step(
+        FaultPoint::kSync, ec, [&] { return base_->Sync(ec); },
+        "sync " + path_.string());
   }
   bool PrivateToThisUser() const override { return base_->PrivateToThisUser(); }
   bool DropSetIdBits(std::error_code& ec) override {
@@ -59,9 +75,9 @@ class FaultFolder : public storage::Folder {
     return !env_.Dead(ec) && base_->Lock(shared, ec);
   }
   bool Sync(std::error_code& ec) override {
-    if (env_.Fails(FaultPoint::kSync, ec) || !base_->Sync(ec)) return false;
-    env_.events_.push_back("sync folder " + path_.string());
-    return true;
+    return env_.Step(
+        FaultPoint::kSync, ec, [&] { return base_->Sync(ec); },
+        "sync folder " + path_.string());
   }
 
  private:
@@ -72,14 +88,23 @@ class FaultFolder : public storage::Folder {
 
 bool FaultEnv::Fails(FaultPoint point, std::error_code& ec) {
   if (Dead(ec)) return true;
-  const int n = counts_[Index(point)]++;
-  if (n == crash_at_[Index(point)]) {
+  Plan& plan = plans_[Index(point)];
+  const int n = plan.count++;
+  if (n == plan.crash_at) {
     crashed_ = true;
     throw SimulatedCrash{};
   }
-  const int from = fail_from_[Index(point)];
-  if (n != fail_at_[Index(point)] && (from < 0 || n < from)) return false;
+  if (n != plan.fail_at && (plan.fail_from < 0 || n < plan.fail_from)) {
+    return false;
+  }
   ec = std::make_error_code(std::errc::io_error);
+  return true;
+}
+
+bool FaultEnv::Step(FaultPoint point, std::error_code& ec,
+                    const std::function<bool()>& call, std::string event) {
+  if (Fails(point, ec) || !call()) return false;
+  events_.push_back(std::move(event));
   return true;
 }
 
@@ -139,20 +164,16 @@ bool FaultEnv::CreateNew(const fs::path& path,
 
 bool FaultEnv::Rename(const fs::path& from, const fs::path& to,
                       std::error_code& ec) {
-  if (Fails(FaultPoint::kRename, ec) || !base_.Rename(from, to, ec)) {
-    return false;
-  }
-  events_.push_back("rename " + from.string() + " " + to.string());
-  return true;
+  return Step(
+      FaultPoint::kRename, ec, [&] { return base_.Rename(from, to, ec); },
+      "rename " + from.string() + " " + to.string());
 }
 
 bool FaultEnv::HardLink(const fs::path& existing, const fs::path& link,
                         std::error_code& ec) {
-  if (Fails(FaultPoint::kLink, ec) || !base_.HardLink(existing, link, ec)) {
-    return false;
-  }
-  events_.push_back("link " + existing.string() + " " + link.string());
-  return true;
+  return Step(
+      FaultPoint::kLink, ec, [&] { return base_.HardLink(existing, link, ec); },
+      "link " + existing.string() + " " + link.string());
 }
 
 bool FaultEnv::Remove(const fs::path& path, std::error_code& ec) {
@@ -185,6 +206,15 @@ bool FaultEnv::OpenFolder(const fs::path& folder,
 
 std::uint32_t FaultEnv::DefaultPermissions() {
   return base_.DefaultPermissions();
+}
+
+void CutShortAfterOpen(FaultEnv& env, const fs::path& name, std::uintmax_t size,
+                       int nth) {
+  env.AfterOpen([name, size, nth, openings = 0](const fs::path& path) mutable {
+    if (path == name && (nth == kEveryOpening || openings++ == nth)) {
+      fs::resize_file(path, size);
+    }
+  });
 }
 
 }  // namespace testing_support

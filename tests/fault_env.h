@@ -29,6 +29,14 @@ enum class FaultPoint {
   kCount,
 };
 
+// Every point, in the order above.
+inline constexpr FaultPoint kFaultPoints[] = {
+    FaultPoint::kCreate, FaultPoint::kSync, FaultPoint::kLink,
+    FaultPoint::kRename};
+
+// "create", "sync", "link" or "rename".
+const char* FaultPointName(FaultPoint point);
+
 // What a kill at a chosen step throws; only tests catch it.
 struct SimulatedCrash {};
 
@@ -41,17 +49,20 @@ class FaultEnv : public storage::Env {
   // as it would on a full disk, and writes nothing.
   void LimitSpace(std::uint64_t bytes) { space_ = bytes; }
   // The nth operation (from 0) at `point` fails.
-  void FailAt(FaultPoint point, int nth) { fail_at_[Index(point)] = nth; }
+  void FailAt(FaultPoint point, int nth) { plans_[Index(point)].fail_at = nth; }
   // Every operation at `point` from the nth (from 0) on fails.
-  void FailFrom(FaultPoint point, int nth) { fail_from_[Index(point)] = nth; }
+  void FailFrom(FaultPoint point, int nth) {
+    plans_[Index(point)].fail_from = nth;
+  }
   // Every operation at `point` fails.
   void FailAlways(FaultPoint point) { FailFrom(point, 0); }
   // The run stops at the nth operation (from 0) at `point`, before it, as
   // if it were killed there: SimulatedCrash is thrown, and from then on
   // every call fails and changes nothing, so that no file is cleaned up, as
   // nothing is after a real kill.
-  void CrashAt(FaultPoint point, int nth) { crash_at_[Index(point)] = nth; }
-  bool crashed() const { return crashed_; }
+  void CrashAt(FaultPoint point, int nth) {
+    plans_[Index(point)].crash_at = nth;
+  }
   // Called with an input's name right after it was opened for reading.
   void AfterOpen(std::function<void(const std::filesystem::path&)> hook) {
     after_open_ = std::move(hook);
@@ -100,6 +111,10 @@ class FaultEnv : public storage::Env {
   // Counts an operation at `point`; true, with `ec` set, when it must fail.
   // Throws SimulatedCrash at the step chosen for a kill.
   bool Fails(FaultPoint point, std::error_code& ec);
+  // An operation at `point` that may fail there (see Fails): unless it
+  // does, `call` does it, and `event` is recorded when that succeeded.
+  bool Step(FaultPoint point, std::error_code& ec,
+            const std::function<bool()>& call, std::string event);
   // True, with `ec` set, once the run was killed.
   bool Dead(std::error_code& ec) const;
   // Takes n bytes of the space; false, leaving none, when they do not fit.
@@ -110,16 +125,26 @@ class FaultEnv : public storage::Env {
 
   storage::Env& base_;
   std::optional<std::uint64_t> space_;
-  std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> fail_at_{
-      -1, -1, -1, -1};
-  std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> fail_from_{
-      -1, -1, -1, -1};
-  std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> crash_at_{
-      -1, -1, -1, -1};
-  std::array<int, static_cast<std::size_t>(FaultPoint::kCount)> counts_{};
+  // The operations at one point that fail or stop the run, each counted
+  // from 0 (-1 for none), and how many were counted there so far.
+  struct Plan {
+    int fail_at = -1;
+    int fail_from = -1;
+    int crash_at = -1;
+    int count = 0;
+  };
+  std::array<Plan, static_cast<std::size_t>(FaultPoint::kCount)> plans_;
   bool crashed_ = false;
   std::function<void(const std::filesystem::path&)> after_open_;
   std::vector<std::string> events_;
 };
+
+// For CutShortAfterOpen: not one opening, but each of them.
+inline constexpr int kEveryOpening = -1;
+// Cuts the file `name` to `size` bytes right after it is opened for
+// reading: at its nth opening (from 0), or at every opening. Takes the
+// place of any other AfterOpen hook.
+void CutShortAfterOpen(FaultEnv& env, const std::filesystem::path& name,
+                       std::uintmax_t size, int nth = kEveryOpening);
 
 }  // namespace testing_support

@@ -420,7 +420,7 @@ TEST_F(HuffbuildTest, ReadFailureOfADteFileChangesNothing) {
   WriteBytes("tesk.tbl", {1, 2, 3, 4});
   const auto before = Snapshot(".");
   testing_support::FaultEnv faults;
-  faults.AfterOpen([](const fs::path& path) { fs::resize_file(path, 4); });
+  testing_support::CutShortAfterOpen(faults, "a.dte", 4);
   EXPECT_EQ(Run({"a"}, faults), 1);
   EXPECT_EQ(out_.str(),
             "Could not read dte file for script \"a\". Shutting down...\n");

@@ -588,9 +588,7 @@ TEST_F(HuffpackTest, DteFileCutShortWhileItIsReadChangesNothing) {
   WriteScript("a", {{A, B, C, D, A, B}, {C, D, A}});
   const auto before = Snapshot(".");
   testing_support::FaultEnv faults;
-  faults.AfterOpen([](const fs::path& path) {
-    if (path == "a.dte") fs::resize_file(path, 10);
-  });
+  testing_support::CutShortAfterOpen(faults, "a.dte", 10);
   EXPECT_EQ(Run({"a"}, faults), 1);
   EXPECT_EQ(err_.str(), "Could not read a.dte.\n");
   WriteScript("a", {{A, B, C, D, A, B}, {C, D, A}});

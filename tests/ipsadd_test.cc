@@ -221,9 +221,7 @@ TEST_F(IpsaddTest, DataFileCutShortWhileAppendingChangesNothing) {
   WriteBytes("data", Pattern(70000, 9));
   const Bytes ips = ReadBytes("tesk.ips");
   testing_support::FaultEnv faults;
-  faults.AfterOpen([](const fs::path& path) {
-    if (path == "data") fs::resize_file(path, 100);
-  });
+  testing_support::CutShortAfterOpen(faults, "data", 100);
   EXPECT_EQ(Run({"data", "0"}, faults), 1);
   EXPECT_EQ(out_.str(), "Could not read data file \"data\".\n");
   EXPECT_EQ(ReadBytes("tesk.ips"), ips);

@@ -548,11 +548,11 @@ TEST_F(PairpickTest, KilledCommitOfTheInputsIsSetRightBeforeAnyPairIsCounted) {
     return file.HandOver();
   };
   int kills = 0, set_back = 0;
-  using testing_support::FaultPoint;
-  for (const FaultPoint point : {FaultPoint::kCreate, FaultPoint::kSync,
-                                 FaultPoint::kLink, FaultPoint::kRename}) {
+  for (const testing_support::FaultPoint point :
+       testing_support::kFaultPoints) {
     for (int nth = 0; nth < 50; ++nth) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(point) << " " << nth);
+      SCOPED_TRACE(testing::Message()
+                   << testing_support::FaultPointName(point) << " " << nth);
       for (const auto& entry : fs::directory_iterator("."))
         fs::remove_all(entry.path());
       WriteScript("a", old_text);
@@ -633,9 +633,7 @@ TEST_F(PairpickTest, ScriptWhosePuretextCannotBeReadIsNotWritten) {
   const auto before = Snapshot(".");
   // The survey's read of a.pure fails; b goes on.
   testing_support::FaultEnv faults;
-  faults.AfterOpen([](const fs::path& path) {
-    if (path == "a.pure") fs::resize_file(path, 2);
-  });
+  testing_support::CutShortAfterOpen(faults, "a.pure", 2);
   EXPECT_EQ(Run({"a", "b"}, faults), 1);
   EXPECT_EQ(err_.str(), "Could not read puretext file a.pure. Skipping...\n");
   fs::remove("b.dte");
@@ -712,11 +710,8 @@ TEST_F(PairpickTest, ReadFailuresAreReportedAndChangeNothing) {
     WriteScript("a",
                 {{T(0x41), T(0x42), T(0x43), T(0x44)}, {T(0x45), T(0x46)}});
     const auto before = Snapshot(".");
-    int openings = 0;
     testing_support::FaultEnv faults;
-    faults.AfterOpen([&](const fs::path& path) {
-      if (path == c.file && openings++ == c.opening) fs::resize_file(path, 4);
-    });
+    testing_support::CutShortAfterOpen(faults, c.file, 4, c.opening);
     EXPECT_EQ(Run({"a"}, faults), 1);
     EXPECT_EQ(err_.str(), c.message);
     fs::remove("a.pure");

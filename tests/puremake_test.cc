@@ -260,9 +260,7 @@ TEST_F(PuremakeFaultsTest, FullDiskAtAnyByteLeavesEveryOutput) {
 TEST_F(PuremakeFaultsTest, TextThatCannotBeReadIsReported) {
   testing_support::FaultEnv faults;
   // b.txt is cut short after it was measured.
-  faults.AfterOpen([](const fs::path& path) {
-    if (path == "b.txt") fs::resize_file(path, 1);
-  });
+  testing_support::CutShortAfterOpen(faults, "b.txt", 1);
   EXPECT_EQ(Run({"t.tbl", "a", "b"}, faults), 1);
   EXPECT_EQ(err_.str(),
             "Could not read script file b.txt.\nNo script was written.\n");

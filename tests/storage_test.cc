@@ -28,29 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::FaultPoint;
+using testing_support::FaultPointName;
+using testing_support::kFaultPoints;
 using testing_support::NoCommitLeftovers;
 using testing_support::ReadBytes;
 using testing_support::Snapshot;
 using testing_support::WriteBytes;
-
-constexpr FaultPoint kPoints[] = {FaultPoint::kCreate, FaultPoint::kSync,
-                                  FaultPoint::kLink, FaultPoint::kRename};
-
-const char* PointName(FaultPoint point) {
-  switch (point) {
-    case FaultPoint::kCreate:
-      return "create";
-    case FaultPoint::kSync:
-      return "sync";
-    case FaultPoint::kLink:
-      return "link";
-    case FaultPoint::kRename:
-      return "rename";
-    case FaultPoint::kCount:
-      break;
-  }
-  return "?";
-}
 
 // A finished temporary for `target` holding `bytes`.
 storage::FinishedFile Finished(const fs::path& target, const Bytes& bytes,
@@ -139,10 +122,10 @@ TEST_F(CommitTest, GroupReplacesAllItsTargetsOrNoneWhateverStepFails) {
   int failures = 0;
   // Where no second name can be made, targets are renamed aside instead.
   for (bool links : {true, false}) {
-    for (FaultPoint point : kPoints) {
+    for (FaultPoint point : kFaultPoints) {
       for (int nth = 0;; ++nth) {
         SCOPED_TRACE(testing::Message()
-                     << PointName(point) << " " << nth << " " << links);
+                     << FaultPointName(point) << " " << nth << " " << links);
         scene.Prepare();
         testing_support::FaultEnv faults;
         if (!links) faults.FailAlways(FaultPoint::kLink);
@@ -226,11 +209,11 @@ TEST_F(CommitTest, KillAtAnyStepIsRepairedByTheNextCommitOrReader) {
   int kills = 0, left_old = 0, left_new = 0;
   for (const Scene& scene : Scenes()) {
     for (bool links : {true, false}) {
-      for (FaultPoint point : kPoints) {
+      for (FaultPoint point : kFaultPoints) {
         for (int nth = 0;; ++nth) {
           SCOPED_TRACE(testing::Message()
-                       << PointName(point) << " " << nth << " " << links << " "
-                       << scene.a_is_link << " " << scene.b);
+                       << FaultPointName(point) << " " << nth << " " << links
+                       << " " << scene.a_is_link << " " << scene.b);
           scene.Prepare();
           testing_support::FaultEnv faults;
           if (!links) faults.FailAlways(FaultPoint::kLink);
@@ -343,12 +326,12 @@ TEST_F(CommitTest, AppendFailureOrKillLeavesTheFileAsItWasOrComplete) {
   for (bool existing : {true, false}) {
     const Bytes before = existing ? kOld : Bytes{};
     const Bytes after = existing ? complete : kAdded;
-    for (FaultPoint point : kPoints) {
+    for (FaultPoint point : kFaultPoints) {
       for (int nth = 0;; ++nth) {
         bool reached = false;
         for (bool crash : {false, true}) {
           SCOPED_TRACE(testing::Message()
-                       << existing << " " << PointName(point) << " " << nth
+                       << existing << " " << FaultPointName(point) << " " << nth
                        << (crash ? " kill" : " failure"));
           fs::remove("target");
           if (existing) WriteBytes("target", kOld);
@@ -710,7 +693,7 @@ TEST_F(ReadFileTest, FileCutShortAfterOpeningIsAFailedRead) {
   const Bytes bytes(100, 0x5A);
   WriteBytes("data", bytes);
   testing_support::FaultEnv faults;
-  faults.AfterOpen([](const fs::path& path) { fs::resize_file(path, 37); });
+  testing_support::CutShortAfterOpen(faults, "data", 37);
   Bytes whole;
   EXPECT_EQ(storage::ReadFile(faults, "data", whole),
             storage::ReadResult::kReadError);

@@ -254,9 +254,7 @@ TEST_F(TextdumpTest, FilesThatCannotBeReadAreReported) {
     WriteBytes("a.pure", Units({0x1F41, 0x1F42, 0x1F41, 0x1F42, 0x1F41}));
     WriteBytes("a.info", Info({{0, 4}, {1, 6}}));
     testing_support::FaultEnv faults;
-    faults.AfterOpen([&](const fs::path& path) {
-      if (path == c.file) fs::resize_file(path, 2);
-    });
+    testing_support::CutShortAfterOpen(faults, c.file, 2);
     const Outcome outcome = Dump({"t.tbl", "a"}, faults);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, c.message);
