@@ -80,23 +80,23 @@ struct Outcome {
   std::string err;
 };
 
-struct Runner {
-  Outcome Make(const std::vector<std::string>& args) const {
-    std::ostringstream out, err;
-    const int status = puremake::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
-  Outcome Dump(const std::vector<std::string>& args) const {
-    std::ostringstream out, err;
-    const int status = textdump::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
-  Outcome Pick(const std::vector<std::string>& args) const {
-    std::ostringstream out, err;
-    const int status = pairpick::Run(args, out, err);
-    return {status, out.str(), err.str()};
-  }
-};
+Outcome Make(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = puremake::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+Outcome Dump(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = textdump::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+Outcome Pick(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = pairpick::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
 
 Bytes AsBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -156,19 +156,19 @@ void CheckRecords(const Bytes& pure, const Bytes& info) {
 }
 
 // Dumps script `name`; the dump must succeed.
-std::string MustDump(const Runner& run, const char* from, const char* name) {
-  const Outcome dumped = run.Dump({"--from", from, "t.tbl", name});
+std::string MustDump(const char* from, const char* name) {
+  const Outcome dumped = Dump({"--from", from, "t.tbl", name});
   Check(dumped.status == 0 && dumped.err.empty(), "a dump failed");
   return dumped.out;
 }
 
 // Runs the round trips from the puretext of script "a", whose dump is
 // `text`.
-void CheckRoundTrips(const Runner& run, TableKind kind,
-                     const format::Table& table, const std::string& text) {
+void CheckRoundTrips(TableKind kind, const format::Table& table,
+                     const std::string& text) {
   const Bytes pure = fuzz_support::ReadFile("a.pure");
   fuzz_support::WriteFile("b.txt", AsBytes(text));
-  const Outcome made = run.Make({"t.tbl", "b"});
+  const Outcome made = Make({"t.tbl", "b"});
   const bool prefix_free = PrefixFree(table);
   const bool must_accept = prefix_free || kind == TableKind::kPairs;
   Check(made.status == 0 || !must_accept, "a dump was refused");
@@ -180,7 +180,7 @@ void CheckRoundTrips(const Runner& run, TableKind kind,
       Check(remade == pure, "puremake(textdump(x)) != x");
     }
     if (must_accept) {
-      Check(MustDump(run, "pure", "b") == text,
+      Check(MustDump("pure", "b") == text,
             "textdump(puremake(textdump(x))) != textdump(x)");
     }
   }
@@ -189,8 +189,8 @@ void CheckRoundTrips(const Runner& run, TableKind kind,
   // the end of a string as one without.
   if (kind == TableKind::kExample && made.status == 0 &&
       PairsReadBack(table, UnitsOf(pure))) {
-    Check(run.Pick({"b"}).status == 0, "pairpick refused a made script");
-    Check(MustDump(run, "dte", "b") == text,
+    Check(Pick({"b"}).status == 0, "pairpick refused a made script");
+    Check(MustDump("dte", "b") == text,
           "the dte file does not dump to the text");
   }
 }
@@ -202,7 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 1) return 0;
   fuzz_support::EnterScratchDirectory("text-fuzz");
   const auto kind = static_cast<TableKind>(data[0] & 3);
-  const Runner run;
   const bool units_mode = (data[0] & 0x20) != 0;
   std::span<const std::uint8_t> payload(data + 1, size - 1);
 
@@ -239,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string text;
   if (!units_mode) {
     fuzz_support::WriteFile("a.txt", Bytes(payload.begin(), payload.end()));
-    const Outcome made = run.Make({"t.tbl", "a"});
+    const Outcome made = Make({"t.tbl", "a"});
     fuzz_support::CheckNoTemporaries();
     Check(made.out.empty(), "puremake wrote to standard output");
     if (made.status != 0) {
@@ -253,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(made.err.empty(), "a message on success");
     CheckRecords(fuzz_support::ReadFile("a.pure"),
                  fuzz_support::ReadFile("a.info"));
-    text = MustDump(run, "pure", "a");
+    text = MustDump("pure", "a");
   } else {
     // Units picked by the payload, and records that cut them anywhere.
     Bytes pure, info;
@@ -284,16 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     fuzz_support::WriteFile("a.pure", pure);
     fuzz_support::WriteFile("a.dte", pure);
     fuzz_support::WriteFile("a.info", info);
-    const Outcome dumped = run.Dump({"t.tbl", "a"});
+    const Outcome dumped = Dump({"t.tbl", "a"});
     Check(dumped.status == (table != nullptr ? 0 : 1),
           "a dump failed, or used a refused table");
     // Any units dump as dte, too.
-    const Outcome as_dte = run.Dump({"--from", "dte", "t.tbl", "a"});
+    const Outcome as_dte = Dump({"--from", "dte", "t.tbl", "a"});
     Check(as_dte.status == dumped.status, "a dte dump failed");
     if (table == nullptr) return 0;
     text = dumped.out;
   }
-  CheckRoundTrips(run, kind, *table, text);
+  CheckRoundTrips(kind, *table, text);
   fuzz_support::CheckNoTemporaries();
   return 0;
 }

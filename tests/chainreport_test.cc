@@ -18,7 +18,6 @@
 #include "format/tables.h"
 #include "huffbuild/huffbuild.h"
 #include "pairpick/pairpick.h"
-#include "storage/read_file.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
 

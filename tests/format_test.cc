@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <new>
 #include <sstream>
 
 #include "format/bytes.h"
@@ -12,22 +8,11 @@
 #include "format/info_record.h"
 #include "format/script_files.h"
 #include "format/string_printf.h"
-#include "storage/output_file.h"
-#include "storage/read_file.h"
-#include "tests/fault_env.h"
 #include "tests/test_support.h"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::Bytes;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
 
 TEST(CodeUnit, ClassesFollowTheUnitValueAlone) {
   struct Case {

@@ -4,14 +4,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <queue>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "format/bytes.h"
-#include "storage/commit.h"
 #include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
@@ -393,10 +391,7 @@ TEST_F(HuffbuildTest, FailedWriteLeavesBothTablesAsTheyWere) {
   // the commit's journal, without which tesk.tbl is the one not written.
   constexpr std::uint64_t kBoth = 11612 + 148104;
   testing_support::ExpectFullDiskChangesNothing(
-      [&](storage::Env& env) {
-        const int status = Run({"a"}, env);
-        return testing_support::RunResult{status, out_.str(), err_.str()};
-      },
+      [&](storage::Env& env) { return Run({"a"}, env); }, out_, err_,
       [&](std::uint64_t room) {
         return kProgress +
                (room >= 11612 && room < kBoth ? kBitsFailed : kTableFailed);

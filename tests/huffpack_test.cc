@@ -11,7 +11,6 @@
 #include "format/huffman_code.h"
 #include "format/packed_text.h"
 #include "huffbuild/huffbuild.h"
-#include "storage/commit.h"
 #include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
@@ -547,10 +546,7 @@ TEST_F(HuffpackTest, FullDiskAtAnyByteChangesNothing) {
   WriteBytes("a.huf", {0xD7});
   // The packed bytes, the pointers, then the commit's journal.
   const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
-      [&](storage::Env& env) {
-        const int status = Run({"a"}, env);
-        return testing_support::RunResult{status, out_.str(), err_.str()};
-      },
+      [&](storage::Env& env) { return Run({"a"}, env); }, out_, err_,
       [](std::uint64_t room) -> std::string {
         return room >= 3 && room < 3 + 16 ? "Could not write a.ptr.\n"
                                           : "Could not write a.huf.\n";

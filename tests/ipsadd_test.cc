@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Bytes;
 using testing_support::ReadBytes;
-using testing_support::Snapshot;
 using testing_support::WriteBytes;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -206,9 +205,9 @@ TEST_F(IpsaddTest, FailedWriteLeavesTheIpsFileAsItWas) {
     // to a file that exists notes its old length in a journal first.
     testing_support::ExpectFullDiskChangesNothing(
         [&](storage::Env& env) {
-          const int status = Run({"data", "0"}, env);
-          return testing_support::RunResult{status, out_.str(), err_.str()};
+          return Run({"data", "0"}, env);
         },
+        out_, err_,
         [](std::uint64_t) {
           return "Could not write IPS file; it was left unchanged.\n";
         },

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <sstream>
 
@@ -16,7 +15,6 @@ using format::Alignment;
 using format::BitOrder;
 using format::PackedLayout;
 using testing_support::Bytes;
-using testing_support::ReadBytes;
 
 constexpr BitOrder kOrders[] = {BitOrder::kMsbFirst, BitOrder::kLsbFirst};
 

@@ -454,7 +454,6 @@ TEST_F(PairpickTest, ManyScriptsSomeFaultyAndOneNamedTwice) {
   struct Picked {
     int status;
     std::string err;
-    std::vector<std::pair<std::string, Bytes>> files;
   };
   const auto run = [&](const std::vector<std::string>& args) {
     for (const auto& [name, bytes] : prepared) WriteBytes(name, bytes);
@@ -465,7 +464,7 @@ TEST_F(PairpickTest, ManyScriptsSomeFaultyAndOneNamedTwice) {
     const int status = pairpick::Run(args, out, err);
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
-    return Picked{status, err.str(), Snapshot(".")};
+    return Picked{status, err.str()};
   };
   std::vector<std::string> relative = names;
   relative.insert(relative.begin() + 5, "./t.");
@@ -491,10 +490,7 @@ TEST_F(PairpickTest, FullDiskAtAnyByteLeavesBothFilesAsTheyWere) {
   // The new dte file takes 6 bytes, the information file 16, then the
   // commit's journal: without room for it, the group is not written.
   const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
-      [&](storage::Env& env) {
-        const int status = Run({"a"}, env);
-        return testing_support::RunResult{status, out_.str(), err_.str()};
-      },
+      [&](storage::Env& env) { return Run({"a"}, env); }, out_, err_,
       [](std::uint64_t room) -> std::string {
         return room >= 6 && room < 22
                    ? "Could not write information file a.info. Skipping...\n"

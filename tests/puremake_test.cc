@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "storage/read_file.h"
 #include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
@@ -238,9 +237,9 @@ TEST_F(PuremakeFaultsTest, FullDiskAtAnyByteLeavesEveryOutput) {
   // journal, without which the first output is the one not written.
   const std::uint64_t needed = testing_support::ExpectFullDiskChangesNothing(
       [&](storage::Env& env) {
-        const int status = Run({"t.tbl", "a", "b"}, env);
-        return testing_support::RunResult{status, out_.str(), err_.str()};
+        return Run({"t.tbl", "a", "b"}, env);
       },
+      out_, err_,
       [](std::uint64_t room) {
         const char* kMessages[] = {
             "Could not write puretext file a.pure.\n",

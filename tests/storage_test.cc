@@ -32,8 +32,11 @@ using testing_support::FaultPointName;
 using testing_support::kFaultPoints;
 using testing_support::NoCommitLeftovers;
 using testing_support::ReadBytes;
-using testing_support::Snapshot;
 using testing_support::WriteBytes;
+
+// The event of a journal's sync in the current folder.
+const std::string kJournalSynced =
+    "sync " + (fs::path(".") / storage::kJournalName).string();
 
 // A finished temporary for `target` holding `bytes`.
 storage::FinishedFile Finished(const fs::path& target, const Bytes& bytes,
@@ -97,12 +100,16 @@ struct Scene {
   }
 };
 
-std::vector<storage::Commit::Outcome> CommitScene(const Scene& scene,
-                                                  storage::Env& env) {
+// Commits the scene's two groups through `env`, their temporaries written
+// through `files_env`.
+std::vector<storage::Commit::Outcome> CommitScene(
+    const Scene& scene, storage::Env& env,
+    storage::Env& files_env = storage::Env::Default()) {
   storage::Commit commit(env);
-  commit.Add({Finished("a", scene.new_a), Finished(scene.b, scene.new_b),
-              Finished("c", scene.new_c)});
-  commit.Add({Finished("d", scene.new_d)});
+  commit.Add({Finished("a", scene.new_a, files_env),
+              Finished(scene.b, scene.new_b, files_env),
+              Finished("c", scene.new_c, files_env)});
+  commit.Add({Finished("d", scene.new_d, files_env)});
   return commit.CommitAll();
 }
 
@@ -156,21 +163,15 @@ TEST_F(CommitTest, EachFileIsOnTheDiskBeforeItsRenameAndTheFolderAfter) {
   const Scene scene;
   scene.Prepare();
   testing_support::FaultEnv env;
-  storage::Commit commit(env);
-  commit.Add({Finished("a", scene.new_a, env), Finished("b", scene.new_b, env),
-              Finished("c", scene.new_c, env)});
-  commit.Add({Finished("d", scene.new_d, env)});
-  for (const storage::Commit::Outcome& outcome : commit.CommitAll()) {
+  for (const storage::Commit::Outcome& outcome : CommitScene(scene, env, env)) {
     ASSERT_TRUE(outcome.committed) << outcome.ec.message();
   }
   const std::vector<std::string>& events = env.events();
   const auto at = [&](const std::string& event) {
     return std::find(events.begin(), events.end(), event) - events.begin();
   };
-  const std::string journal =
-      "sync " + (fs::path(".") / storage::kJournalName).string();
-  const std::ptrdiff_t journal_synced = at(journal);
-  ASSERT_LT(journal_synced, std::ssize(events)) << journal;
+  const std::ptrdiff_t journal_synced = at(kJournalSynced);
+  ASSERT_LT(journal_synced, std::ssize(events)) << kJournalSynced;
   std::ptrdiff_t first_rename = std::ssize(events);
   std::ptrdiff_t last_rename = -1;
   int renamed_in = 0;
@@ -197,11 +198,9 @@ TEST_F(CommitTest, AnAppendIsOnTheDiskBeforeItsJournalGoes) {
   testing_support::FaultEnv env;
   ASSERT_EQ(storage::AppendInPlace(env, "target", Bytes{1, 2}).outcome,
             storage::AppendOutcome::kDone);
-  const std::string journal =
-      "sync " + (fs::path(".") / storage::kJournalName).string();
   EXPECT_EQ(env.events(),
-            (std::vector<std::string>{journal, "sync folder .", "sync target",
-                                      "sync folder ."}));
+            (std::vector<std::string>{kJournalSynced, "sync folder .",
+                                      "sync target", "sync folder ."}));
   EXPECT_EQ(ReadBytes("target"), (Bytes{'P', 1, 2}));
 }
 

@@ -170,10 +170,23 @@ std::uint64_t ExpectFullDiskChangesNothing(
     EXPECT_EQ(result.out + result.err, message(room));
     EXPECT_EQ(Snapshot("."), before);
     EXPECT_TRUE(NoCommitLeftovers("."));
-    if (::testing::Test::HasFailure()) break;
+    if (::testing::Test::HasFailure()) return 0;
   }
   ADD_FAILURE() << "no run succeeded";
   return 0;
+}
+
+std::uint64_t ExpectFullDiskChangesNothing(
+    const std::function<int(storage::Env& env)>& run,
+    const std::ostringstream& out, const std::ostringstream& err,
+    const std::function<std::string(std::uint64_t room)>& message,
+    const std::vector<std::uint64_t>& rooms) {
+  return ExpectFullDiskChangesNothing(
+      [&](storage::Env& env) {
+        const int status = run(env);
+        return RunResult{status, out.str(), err.str()};
+      },
+      message, rooms);
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,6 @@ class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  const std::filesystem::path& dir() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
@@ -70,11 +70,18 @@ struct RunResult {
 // every run before must end with status 1, print `message(room)` (on
 // whichever stream the program uses) and leave every file in the folder as
 // it was, with no temporary or journal behind. Where `rooms` are given, a
-// run with room to spare must succeed after them. Returns the room of the
-// first run that succeeded, which holds the outputs and the journal of
-// their commit.
+// run with room to spare must succeed after them. Without `rooms`, returns
+// the room of the first run that succeeded, which holds the outputs and the
+// journal of their commit; with them, or once a run went wrong, returns 0.
 std::uint64_t ExpectFullDiskChangesNothing(
     const std::function<RunResult(storage::Env& env)>& run,
+    const std::function<std::string(std::uint64_t room)>& message,
+    const std::vector<std::uint64_t>& rooms = {});
+// The same for a run that returns its status and prints on `out` and `err`,
+// which it empties first.
+std::uint64_t ExpectFullDiskChangesNothing(
+    const std::function<int(storage::Env& env)>& run,
+    const std::ostringstream& out, const std::ostringstream& err,
     const std::function<std::string(std::uint64_t room)>& message,
     const std::vector<std::uint64_t>& rooms = {});
 

@@ -13,7 +13,6 @@
 #include "huffpack/huffpack.h"
 #include "pairpick/pairpick.h"
 #include "puremake/puremake.h"
-#include "storage/read_file.h"
 #include "tests/fault_env.h"
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
@@ -25,6 +24,7 @@ using format::CodeUnit;
 using testing_support::Bytes;
 using testing_support::Info;
 using testing_support::ReadBytes;
+using testing_support::RunResult;
 using testing_support::Snapshot;
 using testing_support::UnitBytes;
 using testing_support::Units;
@@ -69,20 +69,14 @@ constexpr std::string_view kPairTable =
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Dump(const std::vector<std::string>& args,
-             storage::Env& env = storage::Env::Default()) {
+RunResult Dump(const std::vector<std::string>& args,
+               storage::Env& env = storage::Env::Default()) {
   std::ostringstream out, err;
   const int status = textdump::Run(args, out, err, env);
   return {status, out.str(), err.str()};
 }
 
-Outcome Make(const std::vector<std::string>& args) {
+RunResult Make(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int status = puremake::Run(args, out, err);
   return {status, out.str(), err.str()};
@@ -175,7 +169,7 @@ TEST_F(TextdumpTest, WritesTheTextOfEachSource) {
     std::vector<std::string> args = {"t.tbl", "a"};
     if (c.from != nullptr) args.insert(args.begin(), {"--from", c.from});
     const auto before = Snapshot(".");
-    const Outcome outcome = Dump(args);
+    const RunResult outcome = Dump(args);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out, c.text);
@@ -184,13 +178,9 @@ TEST_F(TextdumpTest, WritesTheTextOfEachSource) {
 }
 
 TEST_F(TextdumpTest, MessagesAndStatuses) {
-  testing_support::CheckMessages(testing_support::TextdumpMessages(),
-                                 [&](const std::vector<std::string>& args) {
-                                   const Outcome outcome = Dump(args);
-                                   return testing_support::RunResult{
-                                       outcome.status, outcome.out,
-                                       outcome.err};
-                                 });
+  testing_support::CheckMessages(
+      testing_support::TextdumpMessages(),
+      [](const std::vector<std::string>& args) { return Dump(args); });
 }
 
 TEST_F(TextdumpTest, OddFilesAtTheNamesAreRefused) {
@@ -231,7 +221,7 @@ TEST_F(TextdumpTest, OddFilesAtTheNamesAreRefused) {
       if (name != c.folder) WriteBytes(name, bytes);
     }
     fs::create_directory(c.folder);
-    const Outcome outcome = Dump({"--from", c.source, "t.tbl", "a"});
+    const RunResult outcome = Dump({"--from", c.source, "t.tbl", "a"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.message);
@@ -255,7 +245,7 @@ TEST_F(TextdumpTest, FilesThatCannotBeReadAreReported) {
     WriteBytes("a.info", Info({{0, 4}, {1, 6}}));
     testing_support::FaultEnv faults;
     testing_support::CutShortAfterOpen(faults, c.file, 2);
-    const Outcome outcome = Dump({"t.tbl", "a"}, faults);
+    const RunResult outcome = Dump({"t.tbl", "a"}, faults);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, c.message);
   }
@@ -318,9 +308,9 @@ TEST_F(TextdumpTest, TextsInTheDumpedFormComeBackThroughBothPrograms) {
     SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\"");
     WriteBytes("t.tbl", Text(c.table));
     WriteBytes("a.txt", Text(c.text));
-    const Outcome made = Make({"t.tbl", "a"});
+    const RunResult made = Make({"t.tbl", "a"});
     ASSERT_EQ(made.status, 0) << made.err;
-    const Outcome dumped = Dump({"t.tbl", "a"});
+    const RunResult dumped = Dump({"t.tbl", "a"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(dumped.out, c.text);
   }
@@ -331,7 +321,7 @@ TEST_F(TextdumpTest, TextsInTheDumpedFormComeBackThroughBothPrograms) {
 std::string DumpUnits(const UnitList& units, std::mt19937& random) {
   WriteBytes("x.pure", UnitBytes(units));
   WriteBytes("x.info", RandomRecords(random, units.size()));
-  const Outcome dumped = Dump({"t.tbl", "x"});
+  const RunResult dumped = Dump({"t.tbl", "x"});
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   return dumped.out;
 }
@@ -339,7 +329,7 @@ std::string DumpUnits(const UnitList& units, std::mt19937& random) {
 // Makes script `name` from `text`; returns its puretext.
 Bytes MakeFromText(const std::string& name, const std::string& text) {
   WriteBytes(name + ".txt", Text(text));
-  const Outcome made = Make({"t.tbl", name});
+  const RunResult made = Make({"t.tbl", name});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
   return ReadBytes(name + ".pure");
@@ -356,7 +346,7 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextIsTheSameWhenNoTextBeginsAnother) {
     // puremake(textdump(x)) == x
     ASSERT_EQ(MakeFromText("y", text), UnitBytes(units));
     // textdump(puremake(t)) == t, for t in the form textdump writes
-    const Outcome again = Dump({"t.tbl", "y"});
+    const RunResult again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, text);
   }
@@ -374,7 +364,7 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextDumpsTheSameWhenTextsBeginOthers) {
     const Bytes made = MakeFromText("y", text);
     shorter = shorter || made.size() < units.size() * 2;
     // textdump(puremake(textdump(x))) == textdump(x)
-    const Outcome again = Dump({"t.tbl", "y"});
+    const RunResult again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, text);
   }
@@ -447,13 +437,13 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
     ASSERT_EQ(huffpack::Run(pack, out, err), 0) << err.str();
     for (const auto& [script, text] :
          {std::pair{"a", texts[0]}, std::pair{"b", texts[1]}}) {
-      const Outcome dumped = Dump({"--from", "dte", "t.tbl", script});
+      const RunResult dumped = Dump({"--from", "dte", "t.tbl", script});
       EXPECT_EQ(dumped.status, 0) << dumped.err;
       EXPECT_EQ(dumped.out, text) << script;
       std::vector<std::string> args = {"--from", "huf"};
       args.insert(args.end(), layout.begin(), layout.end());
       args.insert(args.end(), {"t.tbl", script});
-      const Outcome unpacked = Dump(args);
+      const RunResult unpacked = Dump(args);
       EXPECT_EQ(unpacked.status, 0) << unpacked.err;
       EXPECT_EQ(unpacked.out, text) << script;
     }
@@ -484,7 +474,7 @@ TEST_F(TextdumpTest, PairsOfUnsafeCodesDoNotDumpBackFromTheDteFile) {
     std::ostringstream out, err;
     ASSERT_EQ(pairpick::Run({"a"}, out, err), 0) << err.str();
     EXPECT_EQ(fs::file_size("a.dte"), 4u);  // the pair, then [end]
-    const Outcome dumped = Dump({"--from", "dte", "t.tbl", "a"});
+    const RunResult dumped = Dump({"--from", "dte", "t.tbl", "a"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_NE(dumped.out, c.text);
   }
