@@ -22,12 +22,14 @@ demo: programs
 	sh examples/demo.sh $(BUILD)
 
 # Both fail when there is no test to run (GoogleTest missing).
+RUN_TESTS = $(CTEST) --test-dir $(BUILD) --output-on-failure --parallel 2 \
+  --no-tests=error
+
 test: build
-	$(CTEST) --test-dir $(BUILD) --output-on-failure --parallel 2 --no-tests=error \
-	  --label-exclude faults
+	$(RUN_TESTS) --label-exclude faults
 
 test-all: build
-	$(CTEST) --test-dir $(BUILD) --output-on-failure --parallel 2 --no-tests=error
+	$(RUN_TESTS)
 
 clean:
 	rm -rf $(BUILD)

@@ -3,11 +3,11 @@
 // inputs with read() into one reused buffer. The modes that replace files
 // write outputs of the programs' sizes to temporaries created exclusively
 // beside the targets, fdatasync() and close each one, then replace the
-// targets as the programs do: where a target exists, the old file first
-// gets a second name (a hard link made with link()), then the temporary is
-// renamed over the target; once all are renamed, each folder is fsync()ed
-// once, and only then are the second names unlinked, which is where the old
-// files' blocks are freed.
+// targets as the programs do, but without the programs' journal: where a
+// target exists, the old file first gets a second name (a hard link made
+// with link()), then the temporary is renamed over the target; once all are
+// renamed, each folder is fsync()ed once, and only then are the second
+// names unlinked, which is where the old files' blocks are freed.
 //
 //   floor pairpick SCRIPT...   reads SCRIPT.pure and SCRIPT.info twice (a
 //                              survey, then the encoding pass) and writes

@@ -220,7 +220,7 @@ TEST_F(HuffpackTest, TheReadmeExampleGivesTheseBytes) {
 
 // Strings of every kind: empty ones, one-unit ones, a long one, many short
 // ones, over units used often and rarely, so that patterns run from short
-// to longer than the decoder's lookup.
+// ones to long ones.
 Strings VariedStrings(std::mt19937& random) {
   std::vector<std::uint16_t> alphabet;
   for (int i = 0; i < 120; ++i) {
@@ -449,8 +449,7 @@ TEST_F(HuffpackTest, EveryScriptOfTheRunIsWrittenOrNone) {
 }
 
 TEST_F(HuffpackTest, AUnitWithNoLeafIsNamedWhereverItStands) {
-  // Units are packed two at a time where they can be: the unit may be the
-  // first or the second of a pair, or the odd one at the end.
+  // The unit stands first, inside, or last in its string.
   WriteSmallCode();
   for (std::size_t at = 0; at < 6; ++at) {
     SCOPED_TRACE(at);
