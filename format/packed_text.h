@@ -54,6 +54,15 @@ inline std::uint64_t PointerTo(std::uint64_t position,
          (layout.alignment == Alignment::kByte ? position / 8 : position);
 }
 
+// The base of the pointers to text placed at byte `place` of a game's image,
+// where the game sees every place `address` higher: a pointer counts bytes
+// (Alignment::kByte) or bits (kBit) from the start of the image, plus the
+// address. It may be larger than 32 bits hold.
+inline std::uint64_t BaseOfPlace(std::uint64_t place, std::uint32_t address,
+                                 const PackedLayout& layout) {
+  return address + (layout.alignment == Alignment::kByte ? place : 8 * place);
+}
+
 // The largest pointer that pointer_bytes bytes hold.
 inline std::uint64_t MaxPointer(const PackedLayout& layout) {
   return (std::uint64_t{1} << (8 * layout.pointer_bytes)) - 1;

@@ -71,12 +71,13 @@ namespace {
 
 using format::StringPrintf;
 
-// A script's files.
+// A script's files, and the base of its pointers.
 struct Script {
   std::string dte;
   std::string info;
   std::string huf;
   std::string ptr;
+  std::uint32_t base = 0;
 };
 
 // A unit's pattern as the writer takes it: its bits in stream order and
@@ -191,12 +192,12 @@ std::optional<format::HuffmanCode> ReadCode(std::ostream& err,
 
 // Each script once: a name given again, also written another way, names the
 // same files.
-std::vector<Script> ScriptsOnce(storage::Env& env,
-                                const std::vector<std::string>& names) {
-  std::vector<Script> scripts;
+std::vector<ScriptToPack> ScriptsOnce(storage::Env& env,
+                                      const std::vector<std::string>& names,
+                                      std::uint32_t base) {
+  std::vector<ScriptToPack> scripts;
   for (const std::string& name : cli::EachScriptOnce(env, names)) {
-    scripts.push_back({format::DteName(name), format::InformationName(name),
-                       name + ".huf", name + ".ptr"});
+    scripts.push_back({name, base});
   }
   return scripts;
 }
@@ -268,7 +269,8 @@ std::size_t StringUnits(std::span<const std::uint8_t> info, std::size_t k) {
 bool EncodeStrings(const Script& script, std::size_t strings,
                    const Packer& packer, RunBuffers& buffers,
                    std::ostream& err) {
-  const format::PackedLayout& layout = packer.layout;
+  format::PackedLayout layout = packer.layout;
+  layout.base = script.base;
   buffers.huf.clear();
   buffers.ptr.clear();
   format::BitWriter bits(layout.bit_order, buffers.huf);
@@ -312,8 +314,10 @@ bool EncodeStrings(const Script& script, std::size_t strings,
 bool ProveStrings(const Script& script, std::size_t strings,
                   const Packer& packer, const RunBuffers& buffers,
                   std::ostream& err) {
+  format::PackedLayout layout = packer.layout;
+  layout.base = script.base;
   const std::optional<ProofFault> fault =
-      ProvePacked(packer.code.table, packer.layout, buffers.huf, buffers.ptr,
+      ProvePacked(packer.code.table, layout, buffers.huf, buffers.ptr,
                   buffers.dte, buffers.info, strings);
   if (!fault) return true;
   if (fault->kind == ProofFault::Kind::kPointerAstray) {
@@ -366,10 +370,10 @@ bool PackScript(const Script& script, const PackContext& context,
 // Packs every script, each with the run's buffers. Every script is looked
 // at, so that each one's first fault is told. Returns whether all were
 // packed.
-bool PackScripts(const std::vector<Script>& scripts, const PackContext& context,
-                 RunBuffers& buffers,
-                 std::vector<std::optional<ScriptOutputs>>& outputs,
-                 std::ostream& err) {
+bool PackEach(const std::vector<Script>& scripts, const PackContext& context,
+              RunBuffers& buffers,
+              std::vector<std::optional<ScriptOutputs>>& outputs,
+              std::ostream& err) {
   bool all_packed = true;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     if (!PackScript(scripts[i], context, buffers, outputs[i], err)) {
@@ -420,18 +424,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   }
   const std::optional<CommandLine> command = ParseCommandLine(args, err);
   if (!command) return 1;
-  std::uint32_t table_permissions = 0777;
-  const std::optional<format::HuffmanCode> code =
-      ReadCode(err, env, &table_permissions);
-  if (!code) return 1;
-
-  const Packer packer(command->layout, *code);
-  const PackContext context{packer, env, table_permissions};
-  const std::vector<Script> scripts = ScriptsOnce(env, command->scripts);
-  RunBuffers buffers;
-  std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
-  if (!PackScripts(scripts, context, buffers, outputs, err)) return 1;
-  return CommitOutputs(scripts, outputs, env, err) ? 0 : 1;
+  return PackScripts(command->layout,
+                     ScriptsOnce(env, command->scripts, command->layout.base),
+                     err, env);
 }
 
 }  // namespace
@@ -475,6 +470,27 @@ std::optional<ProofFault> ProvePacked(
     return ProofFault{ProofFault::Kind::kNotDecodedBack, strings};
   }
   return std::nullopt;
+}
+
+int PackScripts(const format::PackedLayout& layout,
+                const std::vector<ScriptToPack>& to_pack, std::ostream& err,
+                storage::Env& env) {
+  std::uint32_t table_permissions = 0777;
+  const std::optional<format::HuffmanCode> code =
+      ReadCode(err, env, &table_permissions);
+  if (!code) return 1;
+  const Packer packer(layout, *code);
+  const PackContext context{packer, env, table_permissions};
+  std::vector<Script> scripts;
+  for (const ScriptToPack& script : to_pack) {
+    scripts.push_back(
+        {format::DteName(script.name), format::InformationName(script.name),
+         script.name + ".huf", script.name + ".ptr", script.base});
+  }
+  RunBuffers buffers;
+  std::vector<std::optional<ScriptOutputs>> outputs(scripts.size());
+  if (!PackEach(scripts, context, buffers, outputs, err)) return 1;
+  return CommitOutputs(scripts, outputs, env, err) ? 0 : 1;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,

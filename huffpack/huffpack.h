@@ -46,6 +46,20 @@ std::optional<ProofFault> ProvePacked(
     std::span<const std::uint8_t> ptr, std::span<const std::uint8_t> dte,
     std::span<const std::uint8_t> info, std::size_t strings);
 
+// A script to pack, by its base name, and the base of its pointers.
+struct ScriptToPack {
+  std::string name;
+  std::uint32_t base = 0;
+};
+
+// Packs every script with `layout`, each with its own base (the layout's
+// own is passed over), through tesk.tbl and tesk.bit of the current folder:
+// all of them, as one commit group, or, on any fault, none, after the
+// messages on `err`. Returns the exit status.
+int PackScripts(const format::PackedLayout& layout,
+                const std::vector<ScriptToPack>& scripts, std::ostream& err,
+                storage::Env& env);
+
 // Printed when an interrupt ends the run.
 extern const char* const kInterrupted;
 

@@ -1,10 +1,9 @@
 #include "ipsadd/ipsadd.h"
 
-#include <algorithm>
 #include <new>
 
 #include "cli/command_line.h"
-#include "format/bytes.h"
+#include "format/ips.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
 #include "storage/read_file.h"
@@ -99,19 +98,12 @@ std::optional<std::vector<RecordSpan>> ReadData(const std::string& name,
   return records;
 }
 
-// The records as IPS holds them: each one's offset and size, then its data.
+// The records as IPS holds them.
 std::vector<std::uint8_t> RecordBytes(const std::vector<std::uint8_t>& data,
                                       const std::vector<RecordSpan>& records) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(data.size() + 5 * records.size());
-  std::size_t at = 0;
-  for (const RecordSpan& record : records) {
-    format::AppendBe24(bytes, record.offset);
-    format::AppendBe16(bytes, static_cast<std::uint16_t>(record.size));
-    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                 data.begin() + static_cast<std::ptrdiff_t>(at + record.size));
-    at += record.size;
-  }
+  format::AppendRecords(data, records, bytes);
   return bytes;
 }
 
@@ -171,23 +163,6 @@ OffsetResult ParseOffset(const std::string& text, std::uint32_t* offset) {
   if (*value == kEndMarkerOffset) return OffsetResult::kEndMarker;
   *offset = static_cast<std::uint32_t>(*value);
   return OffsetResult::kOk;
-}
-
-std::optional<std::vector<RecordSpan>> PlanRecords(std::uint32_t offset,
-                                                   std::uint64_t size) {
-  std::vector<RecordSpan> records;
-  std::uint64_t start = offset;
-  while (size > 0) {
-    if (start > kMaxOffset) return std::nullopt;
-    std::uint64_t length = std::min<std::uint64_t>(size, kMaxRecordSize);
-    // The next record must not start where patchers see the end marker.
-    if (length < size && start + length == kEndMarkerOffset) --length;
-    records.push_back({static_cast<std::uint32_t>(start),
-                       static_cast<std::uint32_t>(length)});
-    start += length;
-    size -= length;
-  }
-  return records;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,

@@ -1,10 +1,6 @@
 // ipsadd: appends a data file to the IPS file tesk.ips as records at a
-// hexadecimal offset. Each record is
-//   offset  3 bytes, big-endian
-//   size    2 bytes, big-endian, 1 to 65535
-//   data    `size` bytes
-// Data longer than 65535 bytes becomes consecutive records. No header and no
-// end marker are written; records go behind whatever the file holds, in
+// hexadecimal offset (format/ips.h says what a record holds). No header and
+// no end marker are written; records go behind whatever the file holds, in
 // place, so that a patch built from many data files costs what its bytes
 // cost (storage/commit.h keeps a failed or killed append from showing).
 #pragma once
@@ -15,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "format/ips.h"
 #include "storage/env.h"
 
 namespace ipsadd {
 
-inline constexpr std::uint32_t kMaxOffset = 0xFFFFFF;
-// The offset whose three bytes spell "EOF", the end marker.
-inline constexpr std::uint32_t kEndMarkerOffset = 0x454F46;
-inline constexpr std::uint32_t kMaxRecordSize = 0xFFFF;
+using format::kEndMarkerOffset;
+using format::kMaxOffset;
+using format::kMaxRecordSize;
+using format::PlanRecords;
+using format::RecordSpan;
 
 enum class OffsetResult { kOk, kInvalid, kEndMarker };
 
@@ -30,17 +28,6 @@ enum class OffsetResult { kOk, kInvalid, kEndMarker };
 // 0X and one or more hexadecimal digits, nothing after them, with a value
 // from 0 to kMaxOffset.
 OffsetResult ParseOffset(const std::string& text, std::uint32_t* offset);
-
-struct RecordSpan {
-  std::uint32_t offset;
-  std::uint32_t size;
-};
-
-// Splits `size` bytes at `offset` into records of at most kMaxRecordSize
-// bytes; no record starts at kEndMarkerOffset. Returns nullopt when a record
-// would have to start above kMaxOffset.
-std::optional<std::vector<RecordSpan>> PlanRecords(std::uint32_t offset,
-                                                   std::uint64_t size);
 
 // Printed when an interrupt ends the run.
 extern const char* const kInterrupted;

@@ -58,11 +58,7 @@ constexpr const char* kInformationKind = "information";
 // as for the other files of a script (format/script_files.h).
 std::string TextName(const std::string& script) { return script + ".txt"; }
 
-struct Script {
-  std::string text;
-  std::string pure;
-  std::string info;
-};
+using Script = ScriptFiles;
 
 // A script's outputs while they are written and until the commit.
 struct ScriptOutputs {
@@ -85,6 +81,8 @@ struct RunState {
   // outputs show no more than their inputs.
   std::uint32_t table_permissions = 0777;
   std::uint32_t limit = 0777;
+  // The strings of each script made so far.
+  std::vector<std::uint64_t> strings;
 };
 
 // Reads and parses the table; nullopt after the message.
@@ -203,6 +201,7 @@ bool MakeScript(const Script& script, const format::Table& table,
   ScriptWriter writer(outputs ? &run.pure : nullptr,
                       outputs ? &run.info : nullptr);
   made = EncodeText(script, table, writer, run) && made;
+  run.strings.push_back(writer.strings());
   if (made && outputs != nullptr) made = FinishOutputs(script, *outputs, run);
   return made;
 }
@@ -258,22 +257,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  RunState run{err, env, {}, {}, {}, {}};
-  const std::optional<format::Table> table = ReadTable(args[0], run);
-  if (!table) {
-    err << kNothingWritten;
-    return 1;
-  }
-  const std::vector<Script> scripts =
-      NamedScripts(env, {args.begin() + 1, args.end()});
-  for (const Script& script : scripts) {
-    if (!MakeScript(script, *table, run)) run.failed = true;
-  }
-  if (run.failed) {
-    err << kNothingWritten;
-    return 1;
-  }
-  return CommitScripts(scripts, run) ? 0 : 1;
+  return MakeScripts(args[0], NamedScripts(env, {args.begin() + 1, args.end()}),
+                     err, env);
 }
 
 }  // namespace
@@ -304,6 +289,27 @@ void ScriptWriter::EndString() {
   }
   ++strings_;
   string_bytes_ = 0;
+}
+
+int MakeScripts(const std::string& table_name,
+                const std::vector<ScriptFiles>& scripts, std::ostream& err,
+                storage::Env& env, std::vector<std::uint64_t>* strings) {
+  RunState run{err, env, {}, {}, {}, {}, false, 0777, 0777, {}};
+  const std::optional<format::Table> table = ReadTable(table_name, run);
+  if (!table) {
+    err << kNothingWritten;
+    return 1;
+  }
+  for (const Script& script : scripts) {
+    if (!MakeScript(script, *table, run)) run.failed = true;
+  }
+  if (run.failed) {
+    err << kNothingWritten;
+    return 1;
+  }
+  if (!CommitScripts(scripts, run)) return 1;
+  if (strings != nullptr) *strings = std::move(run.strings);
+  return 0;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,

@@ -56,6 +56,23 @@ class ScriptWriter : public format::EncodeSink {
   Fault fault_ = Fault::kNone;
 };
 
+// The files of one script: its text, and the puretext and information file
+// made from it.
+struct ScriptFiles {
+  std::string text;
+  std::string pure;
+  std::string info;
+};
+
+// Makes the puretext and information file of every script from its text
+// through the table file `table`: all of them, as one commit group, or, on
+// any fault, none, after the messages on `err`. On success strings[i], where
+// given, is the number of strings of script i. Returns the exit status.
+int MakeScripts(const std::string& table,
+                const std::vector<ScriptFiles>& scripts, std::ostream& err,
+                storage::Env& env,
+                std::vector<std::uint64_t>* strings = nullptr);
+
 // Printed when an interrupt ends the run.
 extern const char* const kInterrupted;
 

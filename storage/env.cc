@@ -7,4 +7,16 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+CurrentFolderScope::CurrentFolderScope(const std::filesystem::path& folder,
+                                       std::error_code& ec)
+    : previous_(std::filesystem::current_path(ec)) {
+  if (!ec) std::filesystem::current_path(folder, ec);
+  if (ec) previous_.clear();
+}
+
+CurrentFolderScope::~CurrentFolderScope() {
+  std::error_code ec;
+  if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+}
+
 }  // namespace storage

@@ -160,6 +160,11 @@ class Env {
   // The names in a folder, without . and ..
   virtual std::vector<std::string> FolderEntries(
       const std::filesystem::path& folder, std::error_code& ec) = 0;
+  // Makes a folder at `path` unless one is there already; fails with the
+  // system's reason when anything else is there, a link to a folder
+  // included. The folder above must exist.
+  virtual bool CreateFolder(const std::filesystem::path& path,
+                            std::error_code& ec) = 0;
   // Opens a folder to lock and sync it.
   virtual bool OpenFolder(const std::filesystem::path& folder,
                           std::unique_ptr<Folder>& opened,
@@ -170,6 +175,20 @@ class Env {
 
 // The folder of a file name: its parent, or "." for a bare name.
 std::filesystem::path FolderOf(const std::filesystem::path& path);
+
+// Makes `folder` the current folder for as long as it lives, then the one
+// before it again. A program that runs others' steps in a folder of their
+// own uses it; every path it keeps for afterwards must be absolute.
+class CurrentFolderScope {
+ public:
+  CurrentFolderScope(const std::filesystem::path& folder, std::error_code& ec);
+  CurrentFolderScope(const CurrentFolderScope&) = delete;
+  CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+  ~CurrentFolderScope();
+
+ private:
+  std::filesystem::path previous_;
+};
 
 // The process and its standard streams.
 int ProcessId();

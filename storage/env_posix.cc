@@ -329,6 +329,18 @@ class PosixEnv : public Env {
     return names;
   }
 
+  bool CreateFolder(const fs::path& path, std::error_code& ec) override {
+    ec.clear();
+    if (Succeeds([&] { return ::mkdir(path.c_str(), 0777); }, ec)) return true;
+    struct stat st;
+    if (ec == std::errc::file_exists && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      ec.clear();
+      return true;
+    }
+    return false;
+  }
+
   bool OpenFolder(const fs::path& folder, std::unique_ptr<Folder>& opened,
                   std::error_code& ec) override {
     ec.clear();

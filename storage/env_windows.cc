@@ -347,6 +347,22 @@ class WindowsEnv : public Env {
     return names;
   }
 
+  bool CreateFolder(const fs::path& path, std::error_code& ec) override {
+    ec.clear();
+    const std::wstring native = NativePath(path);
+    if (CreateDirectoryW(native.c_str(), nullptr)) return true;
+    ec = LastError();
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (ec.value() == ERROR_ALREADY_EXISTS &&
+        attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ec.clear();
+      return true;
+    }
+    return false;
+  }
+
   bool OpenFolder(const fs::path& folder, std::unique_ptr<Folder>& opened,
                   std::error_code& ec) override {
     ec.clear();

@@ -196,6 +196,10 @@ std::vector<std::string> FaultEnv::FolderEntries(const fs::path& folder,
   return base_.FolderEntries(folder, ec);
 }
 
+bool FaultEnv::CreateFolder(const fs::path& path, std::error_code& ec) {
+  return !Dead(ec) && base_.CreateFolder(path, ec);
+}
+
 bool FaultEnv::OpenFolder(const fs::path& folder,
                           std::unique_ptr<storage::Folder>& opened,
                           std::error_code& ec) {

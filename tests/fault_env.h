@@ -96,6 +96,8 @@ class FaultEnv : public storage::Env {
   storage::FileIdentity IdentityAt(const std::filesystem::path& path) override;
   std::vector<std::string> FolderEntries(const std::filesystem::path& folder,
                                          std::error_code& ec) override;
+  bool CreateFolder(const std::filesystem::path& path,
+                    std::error_code& ec) override;
   bool OpenFolder(const std::filesystem::path& folder,
                   std::unique_ptr<storage::Folder>& opened,
                   std::error_code& ec) override;
