@@ -63,6 +63,7 @@ constexpr const char* kBeyondIps =
     "%s: the packed text runs past FFFFFF, where IPS records must start.\n";
 constexpr const char* kCannotBeginPatch = "Could not write the patch %s: %s.\n";
 constexpr const char* kCannotWritePatch = "Could not write the patch %s.\n";
+constexpr const char* kNothingWritten = "No patch was written.\n";
 constexpr const char* kNotBuilt = "No patch was written; %s is as it was.\n";
 constexpr const char* kReportHead = "%-*s  %7s  %12s  %10s  %9s  %6s\n";
 constexpr const char* kReportLine =
@@ -393,7 +394,10 @@ void Report(Build& build, std::size_t records) {
 }
 
 int BuildPatch(Build& build) {
-  if (!ReadProject(build)) return 1;
+  if (!ReadProject(build)) {
+    build.err << kNothingWritten;
+    return 1;
+  }
   const auto refused = [&] {
     build.err << StringPrintf(kNotBuilt, build.patch.shown.c_str());
     return 1;
