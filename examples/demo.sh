@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs the tool chain on the example script in a scratch folder, so that the
-# files in examples/ stay as they are, and shows what each program did: from
-# the table and the text to a patch, and the text back from the packed text.
+# Builds the example project in a scratch folder, so that the files in
+# examples/ stay as they are, and shows what tesk build made at each step:
+# from the table and the text to a patch, the patch applied to a blank
+# image, and the text back from the packed text.
 #   sh examples/demo.sh FOLDER_WITH_THE_PROGRAMS
 # In a build folder the scratch folder is its demo/; beside installed
 # programs it is a new temporary folder, so that bin/ stays as it is.
@@ -15,69 +16,44 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/tesk-demo.XXXXXX")
 fi
-cp "$examples/intro.tbl" "$examples/intro.txt" "$scratch/"
+cp "$examples/intro.tbl" "$examples/intro.txt" "$examples/tesk.toml" "$scratch/"
 cd "$scratch"
 
 size() { wc -c <"$1" | tr -d ' '; }
-# The byteLength fields of an information file, added up.
-info_total() {
-  od -An -v -tu1 "$1" | tr -s ' \n' '\n\n' | sed '/^$/d' |
-    awk '{ b[NR % 8] = $1 } NR % 8 == 0 { t += b[5] + 256 * b[6] + 65536 * b[7] + 16777216 * b[0] } END { print t + 0 }'
-}
 
 echo "== Working in $scratch"
 echo "intro.tbl: $(grep -c '^/\{0,1\}[0-9A-Fa-f]\{4\}=' intro.tbl) entries;" \
   "intro.txt: $(size intro.txt) bytes of text, which begins:"
 head -4 intro.txt | sed 's/^/  /'
+echo "tesk.toml, the project file, places the parts of the patch:"
+grep -E '^(table|work-folder|patch|at|\[|name|text|pointers)' tesk.toml | sed 's/^/  /'
 
 echo
-echo "== puremake intro.tbl intro"
-"$build/puremake" intro.tbl intro
-echo "intro.pure: $(size intro.pure) bytes, $(($(size intro.info) / 8)) strings," \
-  "information file describes $(info_total intro.info) bytes"
+echo "== tesk build"
+"$build/tesk" build
 
 echo
-echo "== pairpick intro"
-"$build/pairpick" intro
-echo "intro.dte:  $(size intro.dte) bytes" \
-  "($(($(size intro.dte) * 100 / $(size intro.pure)))% of the puretext)," \
-  "information file now describes $(info_total intro.info) bytes"
-
-echo
-echo "== huffbuild intro"
-"$build/huffbuild" intro
-echo "tesk.tbl: $(size tesk.tbl) bytes, tesk.bit: $(size tesk.bit) bytes"
-echo "The first five symbols and their bit patterns:"
+echo "== What the chain left in build/"
+echo "intro.pure: $(size build/intro.pure) bytes of code units," \
+  "$(($(size build/intro.info) / 8)) strings"
+echo "intro.dte:  $(size build/intro.dte) bytes after pair substitution" \
+  "($(($(size build/intro.dte) * 100 / $(size build/intro.pure)))% of the puretext)"
+echo "tesk.tbl: $(size build/tesk.tbl) bytes, tesk.bit: $(size build/tesk.bit) bytes;" \
+  "the first five symbols and their bit patterns:"
 i=0
 while [ $i -lt 5 ]; do
-  symbol=$(od -An -v -tx1 -j $((i * 102)) -N 2 tesk.bit | awk '{ print toupper($2 $1) }')
-  pattern=$(dd if=tesk.bit bs=102 skip=$i count=1 2>/dev/null | tail -c 100 | tr -d '\000')
+  symbol=$(od -An -v -tx1 -j $((i * 102)) -N 2 build/tesk.bit | awk '{ print toupper($2 $1) }')
+  pattern=$(dd if=build/tesk.bit bs=102 skip=$i count=1 2>/dev/null | tail -c 100 | tr -d '\000')
   echo "  $symbol  $pattern"
   i=$((i + 1))
 done
-
-echo
-echo "== chainreport intro"
-"$build/chainreport" intro
-
-echo
-echo "== huffpack --base 1F4000 intro"
-"$build/huffpack" --base 1F4000 intro
-echo "intro.huf: $(size intro.huf) bytes of packed text," \
-  "intro.ptr: $(($(size intro.ptr) / 4)) pointers; the first five:"
-od -An -v -tx1 -N 20 intro.ptr | tr 'a-f' 'A-F' |
+echo "intro.huf: $(size build/intro.huf) bytes of packed text," \
+  "intro.ptr: $(($(size build/intro.ptr) / 4)) pointers; the first five:"
+od -An -v -tx1 -N 20 build/intro.ptr | tr 'a-f' 'A-F' |
   awk '{ for (i = 1; i <= NF; i += 4) printf "  %s%s%s%s", $(i + 3), $(i + 2), $(i + 1), $i } END { print "" }'
 
 echo
-echo "== ipsadd tesk.tbl 1F0000; ipsadd intro.huf 1F4000; ipsadd intro.ptr 1F3000"
-"$build/ipsadd" tesk.tbl 1F0000
-"$build/ipsadd" intro.huf 1F4000
-"$build/ipsadd" intro.ptr 1F3000
-echo "tesk.ips: $(size tesk.ips) bytes of records"
-
-echo
-echo "== The complete patch: PATCH, the records of tesk.ips, EOF"
-{ printf PATCH; cat tesk.ips; printf EOF; } > intro-patch.ips
+echo "== The complete patch: PATCH, the records, EOF"
 echo "intro-patch.ips: $(size intro-patch.ips) bytes; its records (offset, size):"
 p=5
 total=$(($(size intro-patch.ips) - 3))
@@ -101,9 +77,9 @@ while [ $p -lt "$total" ]; do
     oflag=seek_bytes conv=notrunc skip=$((p + 5)) seek=$offset count=$length 2>/dev/null
   p=$((p + 5 + length))
 done
-cmp -n 11612 tesk.tbl game.bin 0 $((0x1F0000)) &&
-  cmp -n "$(size intro.huf)" intro.huf game.bin 0 $((0x1F4000)) &&
-  cmp -n "$(size intro.ptr)" intro.ptr game.bin 0 $((0x1F3000)) &&
+cmp -n 11612 build/tesk.tbl game.bin 0 $((0x1F0000)) &&
+  cmp -n "$(size build/intro.huf)" build/intro.huf game.bin 0 $((0x1F4000)) &&
+  cmp -n "$(size build/intro.ptr)" build/intro.ptr game.bin 0 $((0x1F3000)) &&
   echo "game.bin: tesk.tbl is at 1F0000, intro.huf at 1F4000 and intro.ptr" \
     "at 1F3000, byte for byte."
 
@@ -144,8 +120,8 @@ pointer=$(($1 + 256 * $2 + 65536 * $3 + 16777216 * $4))
   }'
 
 echo
-echo "== textdump --from huf --base 1F4000 intro.tbl intro"
-"$build/textdump" --from huf --base 1F4000 intro.tbl intro > intro-back.txt
+echo "== textdump --from huf --base 1F4000 ../intro.tbl intro, in build/"
+(cd build && "$build/textdump" --from huf --base 1F4000 ../intro.tbl intro) > intro-back.txt
 head -4 intro-back.txt | sed 's/^/  /'
 cmp intro-back.txt intro.txt &&
   echo "intro-back.txt is intro.txt byte for byte: the packed text holds the translated text."
