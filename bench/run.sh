@@ -41,6 +41,7 @@ if (($# < 1)); then
   exit 1
 fi
 build=$(cd "$1" && pwd)
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
 shift
 shapes=${*:-${SHAPES:-16x4 16x32 16x512 64x32 256x32 2x200}}
 reps=${REPS:-5}
@@ -369,3 +370,42 @@ read -r t f ratio lo hi < <(compare append append_floor)
 peak=$(awk -v kib="${peaks[append]:-0}" 'BEGIN { printf "%.1f", kib / 1024 }')
 echo "ipsadd, one 64 KiB append to a 16 MiB patch: $t s, in place $f s:" \
   "${ratio}x, rounds $lo-$hi, peak $peak MB$(fail_mark append append_floor)"
+
+# tesk build, once: a game of 1000 scripts of about 2 KiB of text each (the
+# example's strings, each script starting at another one), built from
+# scratch and built again over the files of the build before. Budget: a
+# few seconds, within 10 s each.
+if [[ -x $build/tesk ]]; then
+  project=$work/project
+  mkdir -p "$project/text"
+  cp "$examples/intro.tbl" "$project/game.tbl"
+  awk -v dir="$project" '
+    { text = text $0 "\n" }
+    END {
+      n = split(text, parts, /\[end\]\n/)
+      for (i = 1; i < n; i++) strings[i - 1] = parts[i] "[end]\n"
+      count = n - 1
+      toml = dir "/tesk.toml"
+      print "table = \"game.tbl\"\ntext-folder = \"text\"\npatch = \"game.ips\"" > toml
+      print "[tree]\nat = 0" > toml
+      for (s = 0; s < 1000; s++) {
+        body = ""
+        for (k = 0; length(body) < 2048; k++) body = body strings[(s + k) % count]
+        printf "%s", body > (dir "/text/s" s ".txt")
+        close(dir "/text/s" s ".txt")
+        printf "[[script]]\nname = \"s%d\"\ntext = { at = %d, end = %d }\n", s, 65536 + s * 4096, 65536 + (s + 1) * 4096 > toml
+        printf "pointers = { at = %d, count = %d }\n", 5242880 + s * 256, k > toml
+      }
+    }' "$examples/intro.txt"
+  fresh() { rm -rf build game.ips; }
+  job_tesk() { run_job tesk_fresh "$project" fresh "$build/tesk" build; }
+  job_tesk_floor() { run_job tesk_again "$project" nothing "$build/tesk" build; }
+  times=() peaks=() fails=()
+  rounds "$reps" tesk
+  read -r t f ratio lo hi < <(compare tesk_fresh tesk_again)
+  peak=$(awk -v kib="${peaks[tesk_fresh]:-0}" 'BEGIN { printf "%.1f", kib / 1024 }')
+  echo "tesk build, 1000 scripts of 2 KiB: $t s from scratch, $f s again" \
+    "over the last build's files, peak $peak MB$(fail_mark tesk_fresh tesk_again)"
+  awk -v t="$t" -v f="$f" 'BEGIN {
+    printf "  budget: within 10 s each: %s\n", (t <= 10 && f <= 10) ? "holds" : "OVER" }'
+fi

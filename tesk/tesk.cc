@@ -24,6 +24,7 @@
 #include "storage/commit.h"
 #include "storage/output_file.h"
 #include "storage/read_file.h"
+#include "storage/scratch_env.h"
 
 namespace tesk {
 
@@ -94,11 +95,15 @@ struct Build {
       : out(out_stream),
         err(err_stream),
         env(file_system),
+        scratch(file_system),
         project_name(std::move(project_file)) {}
 
   std::ostream& out;
   std::ostream& err;
   storage::Env& env;
+  // For the work folder, whose files every build makes anew: only the
+  // patch is worth a sync.
+  storage::ScratchEnv scratch;
   std::string project_name;
   format::Project project;
   Paths table;
@@ -178,7 +183,7 @@ bool MakePuretexts(Build& build) {
          InWorkFolder(build, format::InformationName(script.name))});
   }
   return RunStep(build, "puremake", [&](std::ostream&, std::ostream& err) {
-    return puremake::MakeScripts(build.table.shown, files, err, build.env,
+    return puremake::MakeScripts(build.table.shown, files, err, build.scratch,
                                  &build.strings);
   });
 }
@@ -216,7 +221,7 @@ bool RunChain(Build& build) {
          static_cast<std::uint32_t>(format::BaseOfPlace(
              script.text_at, build.project.address, build.project.layout))});
   }
-  storage::Env& env = build.env;
+  storage::Env& env = build.scratch;
   return RunStep(build, "pairpick",
                  [&](std::ostream& out, std::ostream& err) {
                    return pairpick::Run(names, out, err, env);
