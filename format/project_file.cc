@@ -68,7 +68,8 @@ class ProjectReader {
   // table in the message.
   bool OnlyKeys(const toml::table& table, const char* where,
                 std::initializer_list<const char*> known) {
-    for (const auto& [key, node] : table) {
+    for (const auto& entry : table) {
+      const toml::key& key = entry.first;
       const bool ok = std::any_of(known.begin(), known.end(),
                                   [&](const char* k) { return key == k; });
       if (ok) continue;

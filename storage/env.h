@@ -190,6 +190,12 @@ class CurrentFolderScope {
   std::filesystem::path previous_;
 };
 
+// A UTF-8 name (from a file, not the command line) as the narrow names that
+// paths and messages are made of elsewhere: the same bytes on POSIX; on
+// Windows, in the code page that narrow paths are read in. nullopt where a
+// character has no place in that code page.
+std::optional<std::string> NarrowName(const std::string& utf8);
+
 // The process and its standard streams.
 int ProcessId();
 // False only when no process with this id runs.

@@ -418,6 +418,38 @@ std::wstring NativePath(const fs::path& path) {
   return L"\\\\?\\" + text;
 }
 
+std::optional<std::string> NarrowName(const std::string& utf8) {
+  if (utf8.empty()) return utf8;
+  const int size = static_cast<int>(utf8.size());
+  const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                            utf8.data(), size, nullptr, 0);
+  if (wide_size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
+                      wide.data(), wide_size);
+  // The narrow forms a path may be read in: the runtime's, a character a
+  // byte, then the system's code page. The first that reads back as the
+  // same name is the one.
+  std::string bytes;
+  for (wchar_t c : wide) {
+    if (c > 0xFF) break;
+    bytes.push_back(static_cast<char>(c));
+  }
+  if (bytes.size() == wide.size() && fs::path(bytes).wstring() == wide) {
+    return bytes;
+  }
+  BOOL lossy = FALSE;
+  const int narrow_size =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
+                          nullptr, 0, nullptr, &lossy);
+  if (narrow_size <= 0 || lossy) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
+                      narrow.data(), narrow_size, nullptr, nullptr);
+  if (fs::path(narrow).wstring() != wide) return std::nullopt;
+  return narrow;
+}
+
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 bool ProcessIsAlive(int pid) {

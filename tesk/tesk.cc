@@ -49,6 +49,8 @@ constexpr const char* kHelpDetails =
 constexpr const char* kUnknownCommand =
     "Unknown command \"%s\": tesk knows build.\n";
 constexpr const char* kProjectRefused = "%s.\n";
+constexpr const char* kNoNativeName =
+    "%s: \"%s\" cannot be a file name on this system.\n";
 constexpr const char* kCannotMakeFolder =
     "Could not make the work folder %s: %s.\n";
 constexpr const char* kStepFailed = "The %s step failed.\n";
@@ -110,19 +112,46 @@ struct Build {
   Paths text_folder;
   Paths work_folder;
   Paths patch;
+  // Each script's name as the file system takes it (the project file's
+  // text is UTF-8; Windows takes narrow names in its own code page).
+  std::vector<std::string> names;
   // Filled in as the steps go.
   std::vector<std::uint64_t> strings;
   std::vector<std::uint64_t> packed;
 };
 
-Paths Resolve(const fs::path& folder, const std::string& path) {
-  const fs::path joined =
-      fs::path(path).is_absolute() ? fs::path(path) : folder / path;
-  const fs::path shown = joined.lexically_normal();
+// A name from the project file as the file system takes it; false when the
+// system cannot name a file so.
+bool Native(const std::string& utf8, std::string& native) {
+  std::optional<std::string> narrow = storage::NarrowName(utf8);
+  if (!narrow) return false;
+  native = std::move(*narrow);
+  return true;
+}
+
+// `name` in `folder`, both as narrow names. Joined as text, not through a
+// path's string(), which on Windows gives UTF-8 whatever the names were
+// read in.
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == "." || fs::path(name).is_absolute()) {
+    return name;
+  }
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+// The folder of the project file, as a narrow name.
+std::string FolderText(const std::string& file) {
+  const std::size_t slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? "." : file.substr(0, slash + 1);
+}
+
+Paths Resolve(const std::string& folder, const std::string& path) {
+  const std::string shown = Join(folder, path);
   std::error_code ec;
   fs::path absolute = fs::absolute(shown, ec);
   if (ec) absolute = shown;
-  return {shown.string(), absolute.lexically_normal()};
+  return {shown, absolute.lexically_normal()};
 }
 
 // Reads and checks the project file; false after the message.
@@ -139,17 +168,38 @@ bool ReadProject(Build& build) {
     return false;
   }
   build.project = std::get<format::Project>(std::move(parsed));
-  const fs::path folder = storage::FolderOf(build.project_name);
-  build.table = Resolve(folder, build.project.table);
-  build.text_folder = Resolve(folder, build.project.text_folder);
-  build.work_folder = Resolve(folder, build.project.work_folder);
-  build.patch = Resolve(folder, build.project.patch);
+  format::Project& project = build.project;
+  for (std::string* name : {&project.table, &project.text_folder,
+                            &project.work_folder, &project.patch}) {
+    if (!Native(*name, *name)) {
+      build.err << StringPrintf(kNoNativeName, build.project_name.c_str(),
+                                name->c_str());
+      return false;
+    }
+  }
+  for (const format::ProjectScript& script : project.scripts) {
+    if (!Native(script.name, build.names.emplace_back())) {
+      build.err << StringPrintf(kNoNativeName, build.project_name.c_str(),
+                                script.name.c_str());
+      return false;
+    }
+  }
+  const std::string folder = FolderText(build.project_name);
+  build.table = Resolve(folder, project.table);
+  build.text_folder = Resolve(folder, project.text_folder);
+  build.work_folder = Resolve(folder, project.work_folder);
+  build.patch = Resolve(folder, project.patch);
   return true;
+}
+
+// The path of a script's text, as messages name it.
+std::string TextOf(const Build& build, const std::string& name) {
+  return Join(build.text_folder.shown, name + ".txt");
 }
 
 // The path of a script's file in the work folder, as messages name it.
 std::string InWorkFolder(const Build& build, const std::string& file) {
-  return (fs::path(build.work_folder.shown) / file).lexically_normal().string();
+  return Join(build.work_folder.shown, file);
 }
 
 // Runs one step of the chain, which prints its messages on its own streams:
@@ -174,13 +224,10 @@ bool MakePuretexts(Build& build) {
     return false;
   }
   std::vector<puremake::ScriptFiles> files;
-  for (const format::ProjectScript& script : build.project.scripts) {
-    files.push_back(
-        {(fs::path(build.text_folder.shown) / (script.name + ".txt"))
-             .lexically_normal()
-             .string(),
-         InWorkFolder(build, format::PuretextName(script.name)),
-         InWorkFolder(build, format::InformationName(script.name))});
+  for (const std::string& name : build.names) {
+    files.push_back({TextOf(build, name),
+                     InWorkFolder(build, format::PuretextName(name)),
+                     InWorkFolder(build, format::InformationName(name))});
   }
   return RunStep(build, "puremake", [&](std::ostream&, std::ostream& err) {
     return puremake::MakeScripts(build.table.shown, files, err, build.scratch,
@@ -195,10 +242,7 @@ bool CheckCounts(Build& build) {
   for (std::size_t i = 0; i < build.project.scripts.size(); ++i) {
     const format::ProjectScript& script = build.project.scripts[i];
     if (build.strings[i] == script.count) continue;
-    const std::string text =
-        (fs::path(build.text_folder.shown) / (script.name + ".txt"))
-            .lexically_normal()
-            .string();
+    const std::string text = TextOf(build, build.names[i]);
     build.err << StringPrintf(kCountMismatch, script.name.c_str(), text.c_str(),
                               static_cast<unsigned long long>(build.strings[i]),
                               static_cast<unsigned long long>(script.count),
@@ -212,14 +256,13 @@ bool CheckCounts(Build& build) {
 // pairpick, huffbuild, chainreport's proof and huffpack, in the work
 // folder. False after the messages.
 bool RunChain(Build& build) {
-  std::vector<std::string> names;
+  const std::vector<std::string>& names = build.names;
   std::vector<huffpack::ScriptToPack> to_pack;
-  for (const format::ProjectScript& script : build.project.scripts) {
-    names.push_back(script.name);
-    to_pack.push_back(
-        {script.name,
-         static_cast<std::uint32_t>(format::BaseOfPlace(
-             script.text_at, build.project.address, build.project.layout))});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const format::ProjectScript& script = build.project.scripts[i];
+    to_pack.push_back({names[i], static_cast<std::uint32_t>(format::BaseOfPlace(
+                                     script.text_at, build.project.address,
+                                     build.project.layout))});
   }
   storage::Env& env = build.scratch;
   return RunStep(build, "pairpick",
@@ -257,9 +300,10 @@ std::optional<std::uint64_t> SizeOf(Build& build, const std::string& name) {
 // after a message for each that does not.
 bool CheckRooms(Build& build) {
   bool all = true;
-  for (const format::ProjectScript& script : build.project.scripts) {
+  for (std::size_t i = 0; i < build.names.size(); ++i) {
+    const format::ProjectScript& script = build.project.scripts[i];
     const std::optional<std::uint64_t> size =
-        SizeOf(build, script.name + ".huf");
+        SizeOf(build, build.names[i] + ".huf");
     if (!size) return false;
     build.packed.push_back(*size);
     if (*size > script.room()) {
@@ -329,10 +373,12 @@ std::optional<std::size_t> WritePatch(Build& build) {
                bytes, records, count)) {
     return std::nullopt;
   }
-  for (const format::ProjectScript& script : build.project.scripts) {
-    if (!PutFile(build, script.name + ".huf", script.text_at, patch, bytes,
-                 records, count) ||
-        !PutFile(build, script.name + ".ptr", script.pointers_at, patch, bytes,
+  for (std::size_t i = 0; i < build.names.size(); ++i) {
+    const format::ProjectScript& script = build.project.scripts[i];
+    const std::string& name = build.names[i];
+    if (!PutFile(build, name + ".huf", script.text_at, patch, bytes, records,
+                 count) ||
+        !PutFile(build, name + ".ptr", script.pointers_at, patch, bytes,
                  records, count)) {
       return std::nullopt;
     }
