@@ -19,13 +19,16 @@ bool LiesInside(std::size_t image_size, std::uint64_t at, std::uint64_t count,
 // Whether the node table and the pointer table lie inside the image.
 std::optional<ImageRefusal> CheckPlaces(std::span<const std::uint8_t> image,
                                         const ImageText& text) {
+  ImageRefusal refusal;
   if (text.entries == 0 ||
       !LiesInside(image.size(), text.tree_at, text.entries, kNodeEntrySize)) {
-    return ImageRefusal{.fault = ImageFault::kTreeOutside};
+    refusal.fault = ImageFault::kTreeOutside;
+    return refusal;
   }
   if (!LiesInside(image.size(), text.pointers_at, text.count,
                   text.layout.pointer_bytes)) {
-    return ImageRefusal{.fault = ImageFault::kPointersOutside};
+    refusal.fault = ImageFault::kPointersOutside;
+    return refusal;
   }
   return std::nullopt;
 }
@@ -42,8 +45,9 @@ class Walker {
         entries_(text.entries) {}
 
   // Decodes the unit whose bits start at *bit into *unit and moves *bit
-  // past them. On a fault returns it, with `bit` and `node` filled in.
-  std::optional<ImageRefusal> Unit(std::uint64_t* bit, CodeUnit* unit) const {
+  // past them. On a fault fills in the refusal's fault, bit and node and
+  // returns false.
+  bool Unit(std::uint64_t* bit, CodeUnit* unit, ImageRefusal* refusal) const {
     std::uint64_t node = entries_ - 1;
     for (std::uint64_t steps = 0;; ++steps) {
       const std::uint8_t* entry =
@@ -52,20 +56,24 @@ class Walker {
       const std::uint16_t second = ReadLe16(entry + 2);
       if (second == kLeafMarker) {
         *unit = first;
-        return std::nullopt;
+        return true;
       }
+      refusal->bit = *bit;
       // A path without a cycle visits each entry once at most.
       if (steps == entries_) {
-        return ImageRefusal{
-            .fault = ImageFault::kCycle, .bit = *bit, .node = node};
+        refusal->fault = ImageFault::kCycle;
+        refusal->node = node;
+        return false;
       }
       if (*bit >= bits_.size()) {
-        return ImageRefusal{.fault = ImageFault::kWalkOffImage, .bit = *bit};
+        refusal->fault = ImageFault::kWalkOffImage;
+        return false;
       }
       const std::uint64_t child = bits_.Bit(*bit) ? second : first;
       if (child >= entries_) {
-        return ImageRefusal{
-            .fault = ImageFault::kNodeOutside, .bit = *bit, .node = child};
+        refusal->fault = ImageFault::kNodeOutside;
+        refusal->node = child;
+        return false;
       }
       ++*bit;
       node = child;
@@ -79,21 +87,6 @@ class Walker {
 };
 
 }  // namespace
-
-std::uint64_t BaseFor(std::uint64_t at, std::uint32_t address,
-                      const PackedLayout& layout) {
-  PackedLayout mapped = layout;
-  mapped.base = address;
-  return PointerTo(8 * at, mapped);
-}
-
-std::optional<std::uint64_t> ImageBitOf(std::uint32_t pointer,
-                                        std::uint32_t address,
-                                        const PackedLayout& layout) {
-  PackedLayout mapped = layout;
-  mapped.base = address;
-  return PositionOf(pointer, mapped);
-}
 
 bool UnitEndsString(const Table& table, CodeUnit unit) {
   if (table.EndsString(unit)) return true;
@@ -110,7 +103,8 @@ std::optional<ImageRefusal> ReadImageString(std::span<const std::uint8_t> image,
   if (std::optional<ImageRefusal> refusal = CheckPlaces(image, text)) {
     return refusal;
   }
-  ImageRefusal refusal{.string = string};
+  ImageRefusal refusal;
+  refusal.string = string;
   const std::uint64_t at =
       text.pointers_at + string * text.layout.pointer_bytes;
   refusal.pointer =
@@ -132,12 +126,7 @@ std::optional<ImageRefusal> ReadImageString(std::span<const std::uint8_t> image,
       return false;
     }
     CodeUnit unit = 0;
-    if (std::optional<ImageRefusal> fault = walker.Unit(&bit, &unit)) {
-      refusal.fault = fault->fault;
-      refusal.bit = fault->bit;
-      refusal.node = fault->node;
-      return false;
-    }
+    if (!walker.Unit(&bit, &unit, &refusal)) return false;
     units.push_back(unit);
     return true;
   };

@@ -18,7 +18,8 @@
 // the address plus a byte offset in the image; with Alignment::kBit the
 // address plus a bit offset in the image (byte offset * 8 + the bit, counted
 // in the layout's bit order). So text placed at byte `at` has the base
-// BaseFor(at, ...), and ImageBitOf() turns a pointer back into its place.
+// BaseOfPlace(at, ...), and ImageBitOf() turns a pointer back into its
+// place (packed_text.h).
 //
 // A string ends after a unit that ends a string (UnitEndsString). A unit
 // that takes an argument is followed by one argument unit, coded like any
@@ -85,18 +86,6 @@ struct ImageRefusal {
   std::uint64_t node = 0;
   bool operator==(const ImageRefusal&) const = default;
 };
-
-// The pointer base for text placed at byte `at` of an image mapped at
-// `address`: address + at (kByte) or address + 8 * at (kBit). It may be
-// larger than the layout's pointers hold; the caller checks.
-std::uint64_t BaseFor(std::uint64_t at, std::uint32_t address,
-                      const PackedLayout& layout);
-
-// The bit of the image where a pointer's string starts: the inverse of
-// BaseFor (and of PointerTo from it). nullopt below the address.
-std::optional<std::uint64_t> ImageBitOf(std::uint32_t pointer,
-                                        std::uint32_t address,
-                                        const PackedLayout& layout);
 
 // Whether a string ends after `unit` read as a unit of a dte file: the
 // table marks it as an end unit or, for a pair unit, one of its two

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "format/project_file.h"
 #include "format/table_file.h"
 #include "tests/synthetic_game.h"
 
@@ -72,28 +73,6 @@ std::string Describe(const Case& c) {
          testing::PrintToString(c.layout.big_endian);
 }
 
-TEST(ImagePlaces, PointerAndPlaceAreInverse) {
-  const PackedLayout bytes =
-      Layout(BitOrder::kMsbFirst, Alignment::kByte, 4, false);
-  const PackedLayout bits =
-      Layout(BitOrder::kLsbFirst, Alignment::kBit, 4, false);
-  EXPECT_EQ(format::BaseFor(0x1234, 0x08000000, bytes), 0x08001234u);
-  EXPECT_EQ(format::BaseFor(0x1234, 0x08000000, bits), 0x08000000u + 0x91A0);
-  // The base may be wider than a pointer; the caller checks.
-  EXPECT_EQ(format::BaseFor(0x20000000, 0x08000000, bits), 0x108000000u);
-  EXPECT_EQ(format::ImageBitOf(0x08001234, 0x08000000, bytes), 8 * 0x1234u);
-  EXPECT_EQ(format::ImageBitOf(0x08001234, 0x08000000, bits), 0x1234u);
-  EXPECT_EQ(format::ImageBitOf(0x07FFFFFF, 0x08000000, bytes), std::nullopt);
-  for (const PackedLayout& layout : {bytes, bits}) {
-    for (std::uint64_t at : {0u, 1u, 0x777u}) {
-      const std::uint64_t base = format::BaseFor(at, 0x300, layout);
-      EXPECT_EQ(
-          format::ImageBitOf(static_cast<std::uint32_t>(base), 0x300, layout),
-          8 * at);
-    }
-  }
-}
-
 TEST(UnitEndsString, AnEndUnitOrAPairHoldingAnEndCharacter) {
   const format::Table table =
       ParsedTable("1F41=A\n/1F7E=~\n/0002=[end]\n0110=[name]\n0141=AA\n");
@@ -112,7 +91,8 @@ TEST(UnitEndsString, AnEndUnitOrAPairHoldingAnEndCharacter) {
 TEST(ReadImageStrings, GiveEachScriptsUnitsInEveryLayout) {
   for (const Case& c : AllCases()) {
     SCOPED_TRACE(Describe(c));
-    const SyntheticGame game = MakeSyntheticGame(c.layout, c.address);
+    const SyntheticGame game =
+        MakeSyntheticGame({.layout = c.layout, .address = c.address});
     const format::Table table = ParsedTable(game.table_file);
     for (std::size_t s = 0; s < game.scripts.size(); ++s) {
       SCOPED_TRACE(game.scripts[s].name);
@@ -133,7 +113,7 @@ TEST(ReadImageStrings, GiveEachScriptsUnitsInEveryLayout) {
 // The synthetic game's text is script text: read as puremake reads it, it
 // gives the game's strings with each pair unit as its two characters.
 TEST(SyntheticGame, TextReadsAsItsStrings) {
-  const SyntheticGame game = MakeSyntheticGame(PackedLayout(), 0);
+  const SyntheticGame game = MakeSyntheticGame({});
   const format::Table table = ParsedTable(game.table_file);
   struct Sink : format::EncodeSink {
     Strings strings{{}};
@@ -166,6 +146,30 @@ TEST(SyntheticGame, TextReadsAsItsStrings) {
     }
     EXPECT_EQ(sink.strings, expected);
   }
+}
+
+// Room asked for is kept blank, and the game reads the same.
+TEST(SyntheticGame, KeepsTheRoomAskedFor) {
+  const SyntheticGame plain = MakeSyntheticGame({});
+  testing_support::SyntheticGameOptions options;
+  options.tree_room = format::kTreeBytes;
+  options.text_slack = 0x40;
+  const SyntheticGame roomy = MakeSyntheticGame(options);
+  EXPECT_LE(roomy.tree_at + format::kTreeBytes, roomy.scripts[0].pointers_at);
+  const format::Table table = ParsedTable(roomy.table_file);
+  for (std::size_t s = 0; s < roomy.scripts.size(); ++s) {
+    const auto& script = roomy.scripts[s];
+    SCOPED_TRACE(script.name);
+    EXPECT_EQ(script.text_end, (script.ends.back() + 7) / 8 + 0x40);
+    if (s + 1 < roomy.scripts.size()) {
+      EXPECT_LT(script.text_end, roomy.scripts[s + 1].text_at);
+    }
+    auto read = format::ReadImageStrings(roomy.image, roomy.TextOf(s), table);
+    ASSERT_TRUE(std::holds_alternative<Strings>(read));
+    EXPECT_EQ(std::get<Strings>(read), plain.scripts[s].strings);
+  }
+  EXPECT_EQ(roomy.image.size(), roomy.scripts.back().text_end);
+  EXPECT_EQ(plain.image.size(), (plain.scripts.back().ends.back() + 7) / 8);
 }
 
 // Where the first string of a script that holds `unit` is, and its first
@@ -237,7 +241,7 @@ TEST(ReadImageStrings, RefuseEachFaultNamingTheString) {
       {"a pointer past the image", 1,
        [](SyntheticGame& game, format::ImageText&) {
          const auto pointer = static_cast<std::uint32_t>(
-             format::BaseFor(game.image.size(), game.address, game.layout));
+             format::BaseOfPlace(game.image.size(), game.address, game.layout));
          PutPointer(game, 1, 2, pointer);
          return ImageRefusal{.fault = ImageFault::kPointerOutside,
                              .string = 2,
@@ -329,7 +333,8 @@ TEST(ReadImageStrings, RefuseEachFaultNamingTheString) {
     SCOPED_TRACE(Describe(c));
     for (const Fault& fault : kFaults) {
       SCOPED_TRACE(fault.what);
-      SyntheticGame game = MakeSyntheticGame(c.layout, c.address);
+      SyntheticGame game =
+          MakeSyntheticGame({.layout = c.layout, .address = c.address});
       const format::Table table = ParsedTable(game.table_file);
       format::ImageText text = game.TextOf(fault.script);
       const ImageRefusal expected = fault.damage(game, text);

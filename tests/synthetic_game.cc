@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -56,8 +57,6 @@ using StringPieces = std::vector<Piece>;
 
 struct ScriptPlan {
   const char* name;
-  std::uint64_t pointers_at;
-  std::uint64_t text_at;
   std::vector<StringPieces> strings;
 };
 
@@ -67,8 +66,6 @@ struct ScriptPlan {
 std::vector<ScriptPlan> Plans() {
   return {
       {"opening",
-       0x0300,
-       0x0400,
        {{Say("Long ago, "), Pair('t', 'h'), Say("e kingdom slept."), End()},
         {Say("Wake up, "), Name(0x0007), Say("!"), Wait(), Break(),
          Say("It is morning."), End()},
@@ -77,16 +74,12 @@ std::vector<ScriptPlan> Plans() {
         {Say("Only "), Unnamed(), Say(" a shadow~")},
         {Say("G"), Pair('o', '~')}}},
       {"shop",
-       0x0341,
-       0x0655,
        {{Say("Welcome"), Pair(',', ' '), Say("traveller!"), End()},
         {Say("Potion: 10 gold"), Wait(), End()},
         {Say("Quit?"), Ask(0x0002)},
         {Say("Thanks"), Pair(',', ' '), Name(0x0110), Say(" come again"),
          End()}}},
       {"ending",
-       0x0382,
-       0x0900,
        {{Say("The end"), Pair('.', '.'), End()},
         {Say("Fin"), End()},
         {Say("And so "), Pair('t', 'h'), Say("e story of "), Name(0x0003),
@@ -214,21 +207,18 @@ format::ImageText SyntheticGame::TextOf(std::size_t script) const {
   return text;
 }
 
-SyntheticGame MakeSyntheticGame(const format::PackedLayout& layout,
-                                std::uint32_t address) {
+SyntheticGame MakeSyntheticGame(const SyntheticGameOptions& options) {
+  const format::PackedLayout& layout = options.layout;
   SyntheticGame game;
   game.table_file = TableFile();
   game.layout = layout;
   game.layout.base = 0;
-  game.address = address;
-  game.tree_at = 0x0123;
+  game.address = options.address;
 
   std::map<std::uint16_t, std::int64_t> counts;
   for (const ScriptPlan& plan : Plans()) {
     SyntheticScript script;
     script.name = plan.name;
-    script.pointers_at = plan.pointers_at;
-    script.text_at = plan.text_at;
     script.count = plan.strings.size();
     for (const StringPieces& pieces : plan.strings) {
       Units units;
@@ -250,12 +240,21 @@ SyntheticGame MakeSyntheticGame(const format::PackedLayout& layout,
   game.leaf_of = laid_out.leaf_of;
   game.pattern_of = laid_out.pattern_of;
 
-  const bool bit_aligned = layout.alignment == format::Alignment::kBit;
-  std::uint64_t end = 0;  // the bit behind the text placed so far
-  std::vector<bool> bits;
+  // The node table, the pointer tables, then the texts, at odd places with
+  // gaps between.
+  game.tree_at = 0x11;
+  std::uint64_t place =
+      game.tree_at + std::max(4 * game.entries, options.tree_room) + 0x0D;
   for (SyntheticScript& script : game.scripts) {
-    EXPECT_GE(8 * script.text_at, end) << script.name << " overlaps";
-    std::uint64_t at = 8 * script.text_at;
+    script.pointers_at = place;
+    place += script.count * layout.pointer_bytes + 0x05;
+  }
+  place += 0x20;
+  const bool bit_aligned = layout.alignment == format::Alignment::kBit;
+  std::vector<bool> bits;  // of the image, from its start
+  for (SyntheticScript& script : game.scripts) {
+    script.text_at = place;
+    std::uint64_t at = 8 * place;
     for (const Units& units : script.strings) {
       if (!bit_aligned) at = (at + 7) / 8 * 8;
       script.starts.push_back(at);
@@ -267,14 +266,15 @@ SyntheticGame MakeSyntheticGame(const format::PackedLayout& layout,
       }
       script.ends.push_back(at);
     }
-    end = at;
+    script.text_end = (at + 7) / 8 + options.text_slack;
+    place = script.text_end + 0x07;
   }
 
   // Blank but for what the game holds; 0xFF, so that no run of blank bytes
   // reads as a string of zero bits.
-  game.image.assign(static_cast<std::size_t>((end + 7) / 8), 0xFF);
+  game.image.assign(static_cast<std::size_t>(game.scripts.back().text_end),
+                    0xFF);
   std::vector<std::uint8_t>& image = game.image;
-  EXPECT_LE(game.tree_at + 4 * game.entries, game.scripts[0].pointers_at);
   for (std::size_t i = 0; i < laid_out.entries.size(); ++i) {
     PutLe16(image, game.tree_at + 4 * i, laid_out.entries[i].first);
     PutLe16(image, game.tree_at + 4 * i + 2, laid_out.entries[i].second);
@@ -288,7 +288,8 @@ SyntheticGame MakeSyntheticGame(const format::PackedLayout& layout,
       }
       if (!bit_aligned) position /= 8;
       PutPointer(image, script.pointers_at + k * layout.pointer_bytes,
-                 address + position, layout.pointer_bytes, layout.big_endian);
+                 options.address + position, layout.pointer_bytes,
+                 layout.big_endian);
     }
   }
   return game;

@@ -33,7 +33,10 @@ struct SyntheticScript {
   std::string text;
   std::uint64_t pointers_at = 0;  // byte of its pointer table
   std::uint64_t count = 0;        // its pointers
-  std::uint64_t text_at = 0;      // byte where its packed text begins
+  // Its room: from the byte where its packed text begins to the byte
+  // behind it and the slack asked for (exclusive).
+  std::uint64_t text_at = 0;
+  std::uint64_t text_end = 0;
   // The bit of the image where each string begins, and the bit behind its
   // last unit.
   std::vector<std::uint64_t> starts;
@@ -41,7 +44,7 @@ struct SyntheticScript {
 };
 
 struct SyntheticGame {
-  std::vector<std::uint8_t> image;  // ends where the last script's text ends
+  std::vector<std::uint8_t> image;  // ends where the last script's room ends
   std::string table_file;           // the game's table file text
   std::uint64_t tree_at = 0;        // byte of its node table
   std::uint64_t entries = 0;        // entries of the node table, root last
@@ -57,11 +60,26 @@ struct SyntheticGame {
   format::ImageText TextOf(std::size_t script) const;
 };
 
-// A game whose text is packed in `layout`'s bit order and alignment, with
-// pointers of its width and byte order, counted from `address`. Its base is
-// not looked at. REQUIRES: every pointer fits the width (with 2-byte
-// pointers and bit alignment, an address below 0x8000).
-SyntheticGame MakeSyntheticGame(const format::PackedLayout& layout,
-                                std::uint32_t address);
+struct SyntheticGameOptions {
+  // The text's bit order and alignment, the pointers' width and byte
+  // order; its base is not looked at.
+  format::PackedLayout layout;
+  // Where the image is mapped: a pointer is the address plus a byte or bit
+  // offset in the image.
+  std::uint32_t address = 0;
+  // Bytes kept from the node table's place on, when more than its own
+  // entries take: room for a table a build writes there (format::kTreeBytes).
+  std::uint64_t tree_room = 0;
+  // Blank bytes behind each script's packed text, room for a text packed
+  // anew.
+  std::uint64_t text_slack = 0;
+};
+
+// The node table comes first, then the pointer tables and the texts, each
+// at an odd place with a gap before it; the image ends with the last
+// script's room. REQUIRES: every pointer fits the width (without room or
+// slack the image is under 1 KiB, so with 2-byte pointers and bit alignment
+// an address below 0xE000 does).
+SyntheticGame MakeSyntheticGame(const SyntheticGameOptions& options);
 
 }  // namespace testing_support
