@@ -44,6 +44,14 @@ inline constexpr std::uint16_t PairValue(CodeUnit first, CodeUnit second) {
                                     CharacterCode(second));
 }
 
+// The text characters a pair unit stands for, the first and the second.
+inline constexpr CodeUnit FirstOfPair(CodeUnit pair_unit) {
+  return static_cast<CodeUnit>(0x1F00 | (pair_unit & 0xFF));
+}
+inline constexpr CodeUnit SecondOfPair(CodeUnit pair_unit) {
+  return static_cast<CodeUnit>(0x1F00 | (pair_unit >> 8));
+}
+
 // How often each 16-bit value (a unit, or a pair value) occurs, with the
 // values in order of first occurrence.
 class UnitCounts {

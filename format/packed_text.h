@@ -77,6 +77,17 @@ inline std::optional<std::uint64_t> PositionOf(std::uint32_t pointer,
   return layout.alignment == Alignment::kByte ? offset * 8 : offset;
 }
 
+// The bit of a game's image where a pointer leads: the inverse of
+// BaseOfPlace (and of PointerTo from a base it gave). nullopt below the
+// address.
+inline std::optional<std::uint64_t> ImageBitOf(std::uint32_t pointer,
+                                               std::uint32_t address,
+                                               const PackedLayout& layout) {
+  PackedLayout mapped = layout;
+  mapped.base = address;
+  return PositionOf(pointer, mapped);
+}
+
 // REQUIRES: pointer <= MaxPointer(layout); pointer_bytes writable bytes at
 // p.
 inline void StorePointer(std::uint32_t pointer, const PackedLayout& layout,

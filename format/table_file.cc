@@ -542,6 +542,11 @@ void ScriptEncoder::Consume(std::size_t length) {
   begin_ += length;
 }
 
+bool IsPairUnit(const Table& table, CodeUnit unit) {
+  return table.Find(unit) == nullptr && !TakesArgument(unit) &&
+         !IsTextCharacter(unit);
+}
+
 void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
   if (argument_next_) {
     AppendWritten(out, unit);
@@ -549,11 +554,10 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
     if (argument_ends_string_) out += '\n';
     return;
   }
-  const bool pair = mode_ == DecodeMode::kDte && table_.Find(unit) == nullptr &&
-                    !TakesArgument(unit) && !IsTextCharacter(unit);
+  const bool pair = mode_ == DecodeMode::kDte && IsPairUnit(table_, unit);
   if (pair) {
-    PutSingle(static_cast<CodeUnit>(0x1F00 | (unit & 0xFF)), out);
-    PutSingle(static_cast<CodeUnit>(0x1F00 | (unit >> 8)), out);
+    PutSingle(FirstOfPair(unit), out);
+    PutSingle(SecondOfPair(unit), out);
   } else {
     PutSingle(unit, out);
   }

@@ -255,6 +255,11 @@ enum class DecodeMode {
   kDte,
 };
 
+// Whether a dte unit is a pair unit: one the table does not name that is
+// neither a text character nor an argument-taking code. Its low byte is the
+// first character code, its high byte the second.
+bool IsPairUnit(const Table& table, CodeUnit unit);
+
 // Writes script text for units given one at a time.
 class ScriptDecoder {
  public:

@@ -85,6 +85,28 @@ TEST(Pointers, CountBytesOrBitsFromTheBase) {
   EXPECT_EQ(format::PointerTo(2, bits), 0x100000001u);
 }
 
+TEST(Pointers, LeadToTheirPlaceInAnImageAndBack) {
+  const PackedLayout bytes;
+  PackedLayout bits;
+  bits.alignment = Alignment::kBit;
+  EXPECT_EQ(format::BaseOfPlace(0x1234, 0x08000000, bytes), 0x08001234u);
+  EXPECT_EQ(format::BaseOfPlace(0x1234, 0x08000000, bits),
+            0x08000000u + 0x91A0);
+  // The base may be wider than a pointer; the caller checks.
+  EXPECT_EQ(format::BaseOfPlace(0x20000000, 0x08000000, bits), 0x108000000u);
+  EXPECT_EQ(format::ImageBitOf(0x08001234, 0x08000000, bytes), 8 * 0x1234u);
+  EXPECT_EQ(format::ImageBitOf(0x08001234, 0x08000000, bits), 0x1234u);
+  EXPECT_EQ(format::ImageBitOf(0x07FFFFFF, 0x08000000, bytes), std::nullopt);
+  for (const PackedLayout& layout : {bytes, bits}) {
+    for (std::uint64_t at : {0u, 1u, 0x777u}) {
+      const std::uint64_t base = format::BaseOfPlace(at, 0x300, layout);
+      EXPECT_EQ(
+          format::ImageBitOf(static_cast<std::uint32_t>(base), 0x300, layout),
+          8 * at);
+    }
+  }
+}
+
 TEST(PatternBits, LieInStreamOrder) {
   EXPECT_EQ(format::PatternBits("1101", BitOrder::kMsbFirst), 0b1101u);
   EXPECT_EQ(format::PatternBits("1101", BitOrder::kLsbFirst), 0b1011u);
