@@ -554,7 +554,10 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
     if (argument_ends_string_) out += '\n';
     return;
   }
-  const bool pair = mode_ == DecodeMode::kDte && IsPairUnit(table_, unit);
+  const bool pair = (mode_ == DecodeMode::kDte && IsPairUnit(table_, unit)) ||
+                    (mode_ == DecodeMode::kImage && IsPairUnit(table_, unit) &&
+                     table_.Find(FirstOfPair(unit)) != nullptr &&
+                     table_.Find(SecondOfPair(unit)) != nullptr);
   if (pair) {
     PutSingle(FirstOfPair(unit), out);
     PutSingle(SecondOfPair(unit), out);

@@ -1,6 +1,7 @@
 #include "tesk/tesk.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -11,11 +12,15 @@
 #include "cli/command_line.h"
 #include "cli/output_problem.h"
 #include "cli/read_problem.h"
+#include "format/bytes.h"
+#include "format/game_image.h"
+#include "format/info_record.h"
 #include "format/ips.h"
 #include "format/packed_text.h"
 #include "format/project_file.h"
 #include "format/script_files.h"
 #include "format/string_printf.h"
+#include "format/table_file.h"
 #include "format/tables.h"
 #include "huffbuild/huffbuild.h"
 #include "huffpack/huffpack.h"
@@ -35,7 +40,10 @@ namespace tesk {
 constexpr const char* kUsage =
     "tesk usage:\n"
     "  tesk build [project]   make the patch the project file describes\n"
-    "                         (tesk.toml in the current folder)\n";
+    "                         (tesk.toml in the current folder)\n"
+    "  tesk dump [--force] [--to folder] [project.toml] [script ...]\n"
+    "                         write each script's text (all by default) as\n"
+    "                         the game's image holds it\n";
 constexpr const char* kHelpDetails =
     "\n"
     "tesk build runs the whole chain in the project's work folder: puremake\n"
@@ -44,10 +52,22 @@ constexpr const char* kHelpDetails =
     "checks each script's strings against the game's pointer table and its\n"
     "packed text against its room, then writes the complete patch (PATCH,\n"
     "the records of the tree, of each text and of each pointer table, EOF)\n"
-    "and reports the room used. On any fault the patch is left as it was\n"
-    "(status 1).\n";
+    "and reports the room used. With an image in the project file, every\n"
+    "script is read back from the image with the patch applied, as the game\n"
+    "reads it, before the patch is written. On any fault the patch is left\n"
+    "as it was (status 1).\n"
+    "\n"
+    "tesk dump reads the project's image: each script's strings through its\n"
+    "pointer table and the game's node table, written as SCRIPT.txt in the\n"
+    "text folder (or --to's), with a {#N} marker before each string. A text\n"
+    "that exists is never overwritten without --force.\n";
 constexpr const char* kUnknownCommand =
-    "Unknown command \"%s\": tesk knows build.\n";
+    "Unknown command \"%s\": tesk knows build and dump.\n";
+constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
+constexpr const char* kMissingValue = "Option %s needs a value.\n";
+constexpr const char* kOptionAfterOperand =
+    "Option %s comes after \"%s\": options come before the project and the "
+    "scripts.\n";
 constexpr const char* kProjectRefused = "%s.\n";
 constexpr const char* kNoNativeName =
     "%s: \"%s\" cannot be a file name on this system.\n";
@@ -66,6 +86,16 @@ constexpr const char* kBeyondIps =
     "%s: the packed text runs past FFFFFF, where IPS records must start.\n";
 constexpr const char* kCannotBeginPatch = "Could not write the patch %s: %s.\n";
 constexpr const char* kCannotWritePatch = "Could not write the patch %s.\n";
+constexpr const char* kImageFault = "%s: string %llu of %s: %s.\n";
+constexpr const char* kTablesOutside = "%s: %s.\n";
+constexpr const char* kReadBackDiffers =
+    "%s: string %llu reads back from the patched image as other units than "
+    "were built%s.\n";
+constexpr const char* kNoEndBuilt =
+    ": it has no end unit, so the game reads on past it";
+constexpr const char* kBeyondImage =
+    "Warning: the record at %X (%u bytes) lies beyond the end of %s (%llu "
+    "bytes).\n";
 constexpr const char* kNothingWritten = "No patch was written.\n";
 constexpr const char* kNotBuilt = "No patch was written; %s is as it was.\n";
 constexpr const char* kReportHead = "%-*s  %7s  %12s  %10s  %9s  %6s\n";
@@ -73,6 +103,20 @@ constexpr const char* kReportLine =
     "%s%*s  %7llu  %12llu  %10llu  %9llu  %5.1f%%\n";
 constexpr const char* kReady =
     "%s is ready: %zu records, the tree at %X and %zu script%s.\n";
+constexpr const char* kReadBack =
+    "%s: %llu bytes; every string reads back from it with the patch applied.\n";
+constexpr const char* kPatchedReady = "%s is ready.\n";
+constexpr const char* kNoImage =
+    "%s: tesk dump needs image = \"...\", the game's image.\n";
+constexpr const char* kUnknownScript =
+    "%s: no script \"%s\"; the scripts are %s.\n";
+constexpr const char* kTextExists =
+    "%s exists: a translation is never overwritten. Give --force to replace "
+    "it, or --to FOLDER to write elsewhere.\n";
+constexpr const char* kCannotBeginText = "Could not write %s: %s.\n";
+constexpr const char* kCannotWriteText = "Could not write %s.\n";
+constexpr const char* kNothingDumped = "No text was written.\n";
+constexpr const char* kDumped = "%s: %llu strings.\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
 const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
@@ -112,6 +156,10 @@ struct Build {
   Paths text_folder;
   Paths work_folder;
   Paths patch;
+  Paths image;    // shown empty when the project gives none
+  Paths patched;  // shown empty when the project gives none
+  std::optional<format::Table> game_table;  // read when the image is
+  std::vector<std::uint8_t> image_bytes;
   // Each script's name as the file system takes it (the project file's
   // text is UTF-8; Windows takes narrow names in its own code page).
   std::vector<std::string> names;
@@ -169,8 +217,9 @@ bool ReadProject(Build& build) {
   }
   build.project = std::get<format::Project>(std::move(parsed));
   format::Project& project = build.project;
-  for (std::string* name : {&project.table, &project.text_folder,
-                            &project.work_folder, &project.patch}) {
+  for (std::string* name :
+       {&project.table, &project.text_folder, &project.work_folder,
+        &project.patch, &project.image, &project.patched}) {
     if (!Native(*name, *name)) {
       build.err << StringPrintf(kNoNativeName, build.project_name.c_str(),
                                 name->c_str());
@@ -189,7 +238,102 @@ bool ReadProject(Build& build) {
   build.text_folder = Resolve(folder, project.text_folder);
   build.work_folder = Resolve(folder, project.work_folder);
   build.patch = Resolve(folder, project.patch);
+  if (!project.image.empty()) build.image = Resolve(folder, project.image);
+  if (!project.patched.empty()) {
+    build.patched = Resolve(folder, project.patched);
+  }
   return true;
+}
+
+// Reads and parses the table file into build.table; false after the
+// message.
+bool ReadTable(Build& build) {
+  std::vector<std::uint8_t> bytes;
+  if (!cli::TellRead(storage::ReadFile(build.env, build.table.absolute, bytes),
+                     build.table.shown, "table", build.err)) {
+    return false;
+  }
+  std::variant<format::Table, format::Refusal> parsed =
+      format::ParseTable(build.table.shown, bytes);
+  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
+    build.err << refusal->message << "\n";
+    return false;
+  }
+  build.game_table = std::get<format::Table>(std::move(parsed));
+  return true;
+}
+
+// Reads the game's image into build.image_bytes; false after the message.
+bool ReadImage(Build& build) {
+  return cli::TellRead(
+      storage::ReadFile(build.env, build.image.absolute, build.image_bytes),
+      build.image.shown, "image", build.err);
+}
+
+// Where the game reads script i's text in an image that holds `entries`
+// node table entries at the tree's place.
+format::ImageText TextInImage(const Build& build, std::size_t i,
+                              std::uint64_t entries) {
+  const format::ProjectScript& script = build.project.scripts[i];
+  return {build.project.tree_at,   entries,
+          script.pointers_at,      script.count,
+          build.project.layout,    build.project.address,
+          format::kDefaultMaxUnits};
+}
+
+// Why a string could not be read out of an image, as a message says it.
+std::string WhyUnreadable(const format::ImageRefusal& refusal,
+                          const format::ImageText& text) {
+  const auto n = [](std::uint64_t v) {
+    return static_cast<unsigned long long>(v);
+  };
+  switch (refusal.fault) {
+    case format::ImageFault::kTreeOutside:
+      return StringPrintf(
+          "its node table (%llu entries at %llX) does not lie "
+          "inside the image",
+          n(text.entries), n(text.tree_at));
+    case format::ImageFault::kPointersOutside:
+      return StringPrintf(
+          "its pointer table (%llu pointers at %llX) does not "
+          "lie inside the image",
+          n(text.count), n(text.pointers_at));
+    case format::ImageFault::kPointerOutside:
+      return StringPrintf("its pointer, %X, leads outside the image",
+                          refusal.pointer);
+    case format::ImageFault::kWalkOffImage:
+      return StringPrintf("its bits run off the end of the image (pointer %X)",
+                          refusal.pointer);
+    case format::ImageFault::kNodeOutside:
+      return StringPrintf(
+          "the walk down the node table meets entry %llu, "
+          "outside its %llu entries (pointer %X)",
+          n(refusal.node), n(text.entries), refusal.pointer);
+    case format::ImageFault::kCycle:
+      return StringPrintf(
+          "the walk down the node table goes round without "
+          "reaching a leaf (pointer %X)",
+          refusal.pointer);
+    case format::ImageFault::kNoEnd:
+      return StringPrintf("no unit ends it within %llu units (pointer %X)",
+                          n(text.max_units), refusal.pointer);
+  }
+  return "";
+}
+
+// Tells why a string of `where` could not be read.
+void TellUnreadable(Build& build, const std::string& script, const char* where,
+                    const format::ImageRefusal& refusal,
+                    const format::ImageText& text) {
+  const std::string why = WhyUnreadable(refusal, text);
+  if (refusal.fault == format::ImageFault::kTreeOutside ||
+      refusal.fault == format::ImageFault::kPointersOutside) {
+    build.err << StringPrintf(kTablesOutside, script.c_str(), why.c_str());
+  } else {
+    build.err << StringPrintf(kImageFault, script.c_str(),
+                              static_cast<unsigned long long>(refusal.string),
+                              where, why.c_str());
+  }
 }
 
 // The path of a script's text, as messages name it.
@@ -325,11 +469,29 @@ bool CheckRooms(Build& build) {
   return all;
 }
 
+// The patch as it is written: its file, its records so far, and the image
+// with them applied, where the project has one.
+struct PatchWriter {
+  explicit PatchWriter(storage::Env& env) : file(env), patched_file(env) {}
+  storage::OutputFile file;
+  storage::OutputFile patched_file;
+  std::size_t records = 0;
+  std::optional<std::vector<std::uint8_t>> patched;
+  // Reused for each file.
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> record_bytes;
+};
+
+void PutText(storage::OutputFile& file, std::string_view text) {
+  file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 // Writes the records of one file of the work folder, placed at `at`, to
-// the patch; false after the message. `bytes` is reused.
+// the patch, and applies them to the patched image; false after the
+// message.
 bool PutFile(Build& build, const std::string& name, std::uint32_t at,
-             storage::OutputFile& patch, std::vector<std::uint8_t>& bytes,
-             std::vector<std::uint8_t>& records, std::size_t& count) {
+             PatchWriter& patch) {
+  std::vector<std::uint8_t>& bytes = patch.bytes;
   if (storage::ReadFile(build.env, name, bytes) != storage::ReadResult::kOk) {
     build.err << StringPrintf(kCannotRead, InWorkFolder(build, name).c_str());
     return false;
@@ -341,65 +503,152 @@ bool PutFile(Build& build, const std::string& name, std::uint32_t at,
     build.err << StringPrintf(kBeyondIps, name.c_str());
     return false;
   }
-  records.clear();
-  format::AppendRecords(bytes, *plan, records);
-  patch.Write(records);
-  count += plan->size();
+  patch.record_bytes.clear();
+  format::AppendRecords(bytes, *plan, patch.record_bytes);
+  patch.file.Write(patch.record_bytes);
+  patch.records += plan->size();
+  if (patch.patched) {
+    std::vector<std::uint8_t>& image = *patch.patched;
+    if (image.size() < at + bytes.size()) {
+      build.err << StringPrintf(
+          kBeyondImage, at, static_cast<unsigned>(bytes.size()),
+          build.image.shown.c_str(),
+          static_cast<unsigned long long>(build.image_bytes.size()));
+      image.resize(at + bytes.size());
+    }
+    std::copy(bytes.begin(), bytes.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   return true;
 }
 
-void PutText(storage::OutputFile& patch, std::string_view text) {
-  patch.Write(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+// Reads every script back from the patched image as the game reads it,
+// through the tree the patch wrote, and compares each string with the
+// units built; false after a message for the first string of each script
+// that differs.
+bool ReadBack(Build& build, const std::vector<std::uint8_t>& image) {
+  bool all = true;
+  std::vector<std::uint8_t> dte;
+  std::vector<std::uint8_t> info;
+  std::vector<format::CodeUnit> units;
+  for (std::size_t i = 0; i < build.names.size(); ++i) {
+    const std::string& name = build.names[i];
+    const std::string& script = build.project.scripts[i].name;
+    if (storage::ReadFile(build.env, name + ".dte", dte) !=
+            storage::ReadResult::kOk ||
+        storage::ReadFile(build.env, name + ".info", info) !=
+            storage::ReadResult::kOk) {
+      build.err << StringPrintf(kCannotRead,
+                                InWorkFolder(build, name + ".dte").c_str());
+      return false;
+    }
+    const format::ImageText text = TextInImage(build, i, format::kTreeEntries);
+    std::size_t at = 0;  // the string's first byte in the dte file
+    for (std::uint64_t k = 0; k < text.count; ++k) {
+      const std::size_t length = static_cast<std::size_t>(
+          format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
+              .byteLength);
+      std::vector<format::CodeUnit> built;
+      for (std::size_t b = at; b + 2 <= at + length && b + 2 <= dte.size();
+           b += 2) {
+        built.push_back(format::ReadLe16(dte.data() + b));
+      }
+      at += length;
+      if (const std::optional<format::ImageRefusal> refusal =
+              format::ReadImageString(image, text, *build.game_table, k, units)) {
+        TellUnreadable(build, script, "the patched image", *refusal, text);
+        all = false;
+        break;
+      }
+      if (units != built) {
+        const bool ends = !built.empty() &&
+                          format::UnitEndsString(*build.game_table, built.back());
+        build.err << StringPrintf(kReadBackDiffers, script.c_str(),
+                                  static_cast<unsigned long long>(k),
+                                  ends ? "" : kNoEndBuilt);
+        all = false;
+        break;
+      }
+    }
+  }
+  return all;
 }
 
-// Writes the whole patch and commits it; returns the records written, or
-// nullopt after the message.
-std::optional<std::size_t> WritePatch(Build& build) {
-  storage::OutputFile patch(build.env);
+// Begins an output; false after the message.
+bool BeginOutput(Build& build, storage::OutputFile& file, const Paths& path,
+                 const char* message) {
   std::error_code ec;
-  const storage::OutputProblem problem = patch.Begin(build.patch.absolute, ec);
-  if (problem != storage::OutputProblem::kNone) {
-    build.err << StringPrintf(
-        kCannotBeginPatch, build.patch.shown.c_str(),
-        cli::WhyNotWritten(problem, build.patch.shown, ec).c_str());
+  const storage::OutputProblem problem = file.Begin(path.absolute, ec);
+  if (problem == storage::OutputProblem::kNone) return true;
+  build.err << StringPrintf(
+      message, path.shown.c_str(),
+      cli::WhyNotWritten(problem, path.shown, ec).c_str());
+  return false;
+}
+
+// Commits the finished outputs as one group; false after the message
+// naming `shown`.
+bool CommitGroup(Build& build, std::vector<storage::FinishedFile> group,
+                 const std::vector<std::string>& shown) {
+  storage::Commit commit(build.env);
+  commit.Add(std::move(group));
+  const storage::Commit::Outcome outcome = commit.CommitAll(true).front();
+  if (outcome.ec == std::errc::interrupted) {
+    build.err << kInterrupted;
+    return false;
+  }
+  if (!outcome.committed) {
+    build.err << StringPrintf(kCannotWriteText, shown[outcome.file].c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes the whole patch, reads it back from the patched image where the
+// project has one, and commits it (with the patched image, where asked);
+// returns the records written, or nullopt after the message.
+std::optional<std::size_t> WritePatch(Build& build) {
+  PatchWriter patch(build.env);
+  if (!BeginOutput(build, patch.file, build.patch, kCannotBeginPatch)) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> records;
-  std::size_t count = 0;
-  PutText(patch, format::kPatchHeader);
-  if (!PutFile(build, format::kNodeTableName, build.project.tree_at, patch,
-               bytes, records, count)) {
+  if (build.game_table) patch.patched = build.image_bytes;
+  PutText(patch.file, format::kPatchHeader);
+  if (!PutFile(build, format::kNodeTableName, build.project.tree_at, patch)) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < build.names.size(); ++i) {
     const format::ProjectScript& script = build.project.scripts[i];
     const std::string& name = build.names[i];
-    if (!PutFile(build, name + ".huf", script.text_at, patch, bytes, records,
-                 count) ||
-        !PutFile(build, name + ".ptr", script.pointers_at, patch, bytes,
-                 records, count)) {
+    if (!PutFile(build, name + ".huf", script.text_at, patch) ||
+        !PutFile(build, name + ".ptr", script.pointers_at, patch)) {
       return std::nullopt;
     }
   }
-  PutText(patch, format::kPatchFooter);
-  if (!patch.Finish(ec)) {
+  PutText(patch.file, format::kPatchFooter);
+  if (patch.patched && !ReadBack(build, *patch.patched)) return std::nullopt;
+  std::error_code ec;
+  if (!patch.file.Finish(ec)) {
     build.err << StringPrintf(kCannotWritePatch, build.patch.shown.c_str());
     return std::nullopt;
   }
-  storage::Commit commit(build.env);
-  commit.Add({patch.HandOver()});
-  const storage::Commit::Outcome outcome = commit.CommitAll(true).front();
-  if (outcome.ec == std::errc::interrupted) {
-    build.err << kInterrupted;
-    return std::nullopt;
+  std::vector<storage::FinishedFile> group{patch.file.HandOver()};
+  std::vector<std::string> shown{build.patch.shown};
+  if (patch.patched && !build.patched.shown.empty()) {
+    if (!BeginOutput(build, patch.patched_file, build.patched,
+                     kCannotBeginText)) {
+      return std::nullopt;
+    }
+    patch.patched_file.Write(*patch.patched);
+    if (!patch.patched_file.Finish(ec)) {
+      build.err << StringPrintf(kCannotWriteText, build.patched.shown.c_str());
+      return std::nullopt;
+    }
+    group.push_back(patch.patched_file.HandOver());
+    shown.push_back(build.patched.shown);
   }
-  if (!outcome.committed) {
-    build.err << StringPrintf(kCannotWritePatch, build.patch.shown.c_str());
-    return std::nullopt;
-  }
-  return count;
+  if (!CommitGroup(build, std::move(group), shown)) return std::nullopt;
+  return patch.records;
 }
 
 // Characters, not bytes, of UTF-8 text: how wide a terminal shows it.
@@ -439,6 +688,14 @@ void Report(Build& build, std::size_t records) {
   }
   line("total", strings, packed, room);
   const std::size_t scripts = build.project.scripts.size();
+  if (build.game_table) {
+    build.out << StringPrintf(
+        kReadBack, build.image.shown.c_str(),
+        static_cast<unsigned long long>(build.image_bytes.size()));
+  }
+  if (build.game_table && !build.patched.shown.empty()) {
+    build.out << StringPrintf(kPatchedReady, build.patched.shown.c_str());
+  }
   build.out << StringPrintf(kReady, build.patch.shown.c_str(), records,
                             build.project.tree_at, scripts,
                             scripts == 1 ? "" : "s");
@@ -453,6 +710,9 @@ int BuildPatch(Build& build) {
     build.err << StringPrintf(kNotBuilt, build.patch.shown.c_str());
     return 1;
   };
+  if (!build.image.shown.empty() && (!ReadTable(build) || !ReadImage(build))) {
+    return refused();
+  }
   if (!MakePuretexts(build) || !CheckCounts(build)) return refused();
   std::error_code ec;
   {
@@ -472,6 +732,171 @@ int BuildPatch(Build& build) {
   return 0;
 }
 
+// tesk dump's command line.
+struct DumpCommand {
+  bool force = false;
+  std::string to;  // "" for the project's text folder
+  std::string project = kDefaultProject;
+  std::vector<std::string> scripts;  // all when empty
+};
+
+// Reads dump's options and operands; nullopt after the message. Options
+// come first; a first operand ending in .toml is the project file.
+std::optional<DumpCommand> ParseDump(const std::vector<std::string>& args,
+                                     std::ostream& err) {
+  DumpCommand command;
+  std::size_t i = 1;
+  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+    if (args[i] == "--") {
+      ++i;
+      break;
+    }
+    if (args[i] == "--force") {
+      command.force = true;
+    } else if (args[i] == "--to") {
+      if (++i == args.size()) {
+        err << StringPrintf(kMissingValue, "--to");
+        return std::nullopt;
+      }
+      command.to = args[i];
+    } else {
+      err << StringPrintf(kUnknownOption, args[i].c_str());
+      return std::nullopt;
+    }
+  }
+  const std::string toml = ".toml";
+  if (i < args.size() && args[i].size() > toml.size() &&
+      args[i].compare(args[i].size() - toml.size(), toml.size(), toml) == 0) {
+    command.project = args[i++];
+  }
+  for (; i < args.size(); ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-') {
+      err << StringPrintf(kOptionAfterOperand, args[i].c_str(),
+                          args[i - 1].c_str());
+      return std::nullopt;
+    }
+    command.scripts.push_back(args[i]);
+  }
+  return command;
+}
+
+// The project's scripts that `names` name (all when it is empty), by index;
+// nullopt after the message.
+std::optional<std::vector<std::size_t>> ChosenScripts(
+    Build& build, const std::vector<std::string>& names) {
+  std::vector<std::size_t> chosen;
+  const std::vector<format::ProjectScript>& scripts = build.project.scripts;
+  if (names.empty()) {
+    for (std::size_t i = 0; i < scripts.size(); ++i) chosen.push_back(i);
+    return chosen;
+  }
+  for (const std::string& name : names) {
+    const auto found = std::find_if(
+        scripts.begin(), scripts.end(),
+        [&](const format::ProjectScript& s) { return s.name == name; });
+    if (found == scripts.end()) {
+      std::string list;
+      for (const format::ProjectScript& s : scripts) {
+        list += (list.empty() ? "" : ", ") + s.name;
+      }
+      build.err << StringPrintf(kUnknownScript, build.project_name.c_str(),
+                                name.c_str(), list.c_str());
+      return std::nullopt;
+    }
+    const std::size_t i = static_cast<std::size_t>(found - scripts.begin());
+    if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) {
+      chosen.push_back(i);
+    }
+  }
+  return chosen;
+}
+
+// Writes script text for the strings read out of an image: a {#N} marker
+// before string N, each unit as the table names it, a pair unit as its
+// two characters.
+std::string TextOfStrings(
+    const format::Table& table,
+    const std::vector<std::vector<format::CodeUnit>>& strings) {
+  std::string text;
+  format::ScriptDecoder decoder(table, format::DecodeMode::kImage);
+  for (std::size_t k = 0; k < strings.size(); ++k) {
+    text += "{#" + std::to_string(k) + "}";
+    for (const format::CodeUnit unit : strings[k]) decoder.Put(unit, text);
+  }
+  return text;
+}
+
+int DumpTexts(Build& build, const DumpCommand& command) {
+  const auto refused = [&] {
+    build.err << kNothingDumped;
+    return 1;
+  };
+  if (!ReadProject(build)) return refused();
+  if (build.image.shown.empty()) {
+    build.err << StringPrintf(kNoImage, build.project_name.c_str());
+    return refused();
+  }
+  const std::optional<std::vector<std::size_t>> chosen =
+      ChosenScripts(build, command.scripts);
+  if (!chosen) return refused();
+  const Paths folder =
+      command.to.empty() ? build.text_folder : Resolve(".", command.to);
+  std::vector<Paths> targets;
+  bool clear = true;
+  for (const std::size_t i : *chosen) {
+    targets.push_back(Resolve(folder.shown, build.names[i] + ".txt"));
+    std::error_code ec;
+    if (!command.force && build.env.Status(targets.back().absolute, ec).kind !=
+                              storage::PathKind::kMissing) {
+      build.err << StringPrintf(kTextExists, targets.back().shown.c_str());
+      clear = false;
+    }
+  }
+  if (!clear || !ReadTable(build) || !ReadImage(build)) return refused();
+  std::error_code ec;
+  if (!command.to.empty() && !build.env.CreateFolder(folder.absolute, ec)) {
+    build.err << StringPrintf(kCannotMakeFolder, folder.shown.c_str(),
+                              ec.message().c_str());
+    return refused();
+  }
+  std::deque<storage::OutputFile> outputs;
+  std::vector<storage::FinishedFile> group;
+  std::vector<std::string> shown;
+  std::vector<std::uint64_t> strings;
+  for (std::size_t n = 0; n < chosen->size(); ++n) {
+    const std::size_t i = (*chosen)[n];
+    const format::ImageText text =
+        TextInImage(build, i, build.project.tree_entries);
+    auto read = format::ReadImageStrings(build.image_bytes, text, *build.game_table);
+    if (const auto* refusal = std::get_if<format::ImageRefusal>(&read)) {
+      TellUnreadable(build, build.project.scripts[i].name,
+                     build.image.shown.c_str(), *refusal, text);
+      return refused();
+    }
+    const auto& units =
+        std::get<std::vector<std::vector<format::CodeUnit>>>(read);
+    const std::string script_text = TextOfStrings(*build.game_table, units);
+    storage::OutputFile& file = outputs.emplace_back(build.env);
+    if (!BeginOutput(build, file, targets[n], kCannotBeginText)) {
+      return refused();
+    }
+    PutText(file, script_text);
+    if (!file.Finish(ec)) {
+      build.err << StringPrintf(kCannotWriteText, targets[n].shown.c_str());
+      return refused();
+    }
+    group.push_back(file.HandOver());
+    shown.push_back(targets[n].shown);
+    strings.push_back(units.size());
+  }
+  if (!CommitGroup(build, std::move(group), shown)) return refused();
+  for (std::size_t n = 0; n < shown.size(); ++n) {
+    build.out << StringPrintf(kDumped, shown[n].c_str(),
+                              static_cast<unsigned long long>(strings[n]));
+  }
+  return 0;
+}
+
 int RunCommand(const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err, storage::Env& env) {
   if (const std::optional<int> status =
@@ -479,12 +904,22 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out,
                                    std::string(kUsage) + kHelpDetails, out)) {
     return *status;
   }
-  if (args.empty() || args.size() > 2) {
+  if (args.empty()) {
     err << kUsage;
     return 1;
   }
+  if (args[0] == "dump") {
+    const std::optional<DumpCommand> command = ParseDump(args, err);
+    if (!command) return 1;
+    Build build(out, err, env, command->project);
+    return DumpTexts(build, *command);
+  }
   if (args[0] != "build") {
     err << StringPrintf(kUnknownCommand, args[0].c_str());
+    return 1;
+  }
+  if (args.size() > 2) {
+    err << kUsage;
     return 1;
   }
   Build build(out, err, env, args.size() == 2 ? args[1] : kDefaultProject);
