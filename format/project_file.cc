@@ -43,7 +43,7 @@ constexpr const char* kEndMarkerPlace =
 constexpr const char* kPlaceTooFar =
     "%s starts at %llX, above FFFFFF, the last offset IPS can write";
 constexpr const char* kOverlap =
-    "%s (%llX to %llX) overlaps %s (%llX to %llX, line %llu)";
+    "%s (%llX to %llX) and %s (%llX to %llX, line %llu) overlap";
 
 using Region = toml::source_region;
 

@@ -403,9 +403,7 @@ Env& Env::Default() {
   return env;
 }
 
-std::optional<std::string> NarrowName(const std::string& utf8) {
-  return utf8;
-}
+std::optional<std::string> NarrowName(const std::string& utf8) { return utf8; }
 
 int ProcessId() {
   static const int pid = static_cast<int>(::getpid());

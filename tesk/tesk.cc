@@ -555,14 +555,16 @@ bool ReadBack(Build& build, const std::vector<std::uint8_t>& image) {
       }
       at += length;
       if (const std::optional<format::ImageRefusal> refusal =
-              format::ReadImageString(image, text, *build.game_table, k, units)) {
+              format::ReadImageString(image, text, *build.game_table, k,
+                                      units)) {
         TellUnreadable(build, script, "the patched image", *refusal, text);
         all = false;
         break;
       }
       if (units != built) {
-        const bool ends = !built.empty() &&
-                          format::UnitEndsString(*build.game_table, built.back());
+        const bool ends =
+            !built.empty() &&
+            format::UnitEndsString(*build.game_table, built.back());
         build.err << StringPrintf(kReadBackDiffers, script.c_str(),
                                   static_cast<unsigned long long>(k),
                                   ends ? "" : kNoEndBuilt);
@@ -632,9 +634,8 @@ std::optional<std::size_t> WritePatch(Build& build) {
     build.err << StringPrintf(kCannotWritePatch, build.patch.shown.c_str());
     return std::nullopt;
   }
-  std::vector<storage::FinishedFile> group{patch.file.HandOver()};
-  std::vector<std::string> shown{build.patch.shown};
-  if (patch.patched && !build.patched.shown.empty()) {
+  const bool with_patched = patch.patched && !build.patched.shown.empty();
+  if (with_patched) {
     if (!BeginOutput(build, patch.patched_file, build.patched,
                      kCannotBeginText)) {
       return std::nullopt;
@@ -644,6 +645,12 @@ std::optional<std::size_t> WritePatch(Build& build) {
       build.err << StringPrintf(kCannotWriteText, build.patched.shown.c_str());
       return std::nullopt;
     }
+  }
+  // Handed over only once both were made: a temporary not handed over goes
+  // with its OutputFile.
+  std::vector<storage::FinishedFile> group{patch.file.HandOver()};
+  std::vector<std::string> shown{build.patch.shown};
+  if (with_patched) {
     group.push_back(patch.patched_file.HandOver());
     shown.push_back(build.patched.shown);
   }
@@ -867,7 +874,8 @@ int DumpTexts(Build& build, const DumpCommand& command) {
     const std::size_t i = (*chosen)[n];
     const format::ImageText text =
         TextInImage(build, i, build.project.tree_entries);
-    auto read = format::ReadImageStrings(build.image_bytes, text, *build.game_table);
+    auto read =
+        format::ReadImageStrings(build.image_bytes, text, *build.game_table);
     if (const auto* refusal = std::get_if<format::ImageRefusal>(&read)) {
       TellUnreadable(build, build.project.scripts[i].name,
                      build.image.shown.c_str(), *refusal, text);
@@ -885,10 +893,12 @@ int DumpTexts(Build& build, const DumpCommand& command) {
       build.err << StringPrintf(kCannotWriteText, targets[n].shown.c_str());
       return refused();
     }
-    group.push_back(file.HandOver());
     shown.push_back(targets[n].shown);
     strings.push_back(units.size());
   }
+  // Handed over only once all were made: a temporary not handed over goes
+  // with its OutputFile.
+  for (storage::OutputFile& file : outputs) group.push_back(file.HandOver());
   if (!CommitGroup(build, std::move(group), shown)) return refused();
   for (std::size_t n = 0; n < shown.size(); ++n) {
     build.out << StringPrintf(kDumped, shown[n].c_str(),

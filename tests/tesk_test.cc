@@ -1,18 +1,22 @@
-// tesk build: the whole road from the texts to the patch, read back from a
-// patched image as the game reads it, and every refusal leaving the patch as
-// it was.
+// tesk build and tesk dump: the whole road from the texts to the patch, read
+// back from a patched image as the game reads it, from a game's image to
+// its text, and every refusal leaving the files as they were.
 #include "tesk/tesk.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "format/code_unit.h"
+#include "format/packed_text.h"
+#include "format/project_file.h"
 #include "format/table_file.h"
+#include "tests/synthetic_game.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -253,8 +257,8 @@ TEST_F(TeskTest, RefusalsLeaveThePatchAsItWas) {
        "intro: the packed text takes 1260 bytes, 1004 more than its room of "
        "256 (1F4000 to 1F40FF, tesk.toml:18)"},
       {"places that overlap", "at = 0x1F3000", "at = 0x1F0010",
-       "tesk.toml:18:1: the pointers of \"intro\" (1F0010 to 1F00AF) overlaps "
-       "the tree (1F0000 to 1F2D5B, line 15)"},
+       "tesk.toml:18:1: the pointers of \"intro\" (1F0010 to 1F00AF) and the "
+       "tree (1F0000 to 1F2D5B, line 15) overlap"},
       {"a place IPS cannot write", "at = 0x1F0000", "at = 0x454F46",
        "tesk.toml:15:1: the tree cannot start at 454F46"},
       {"TOML that does not parse", "[tree]", "[tree", "tesk.toml:15:6: "},
@@ -297,7 +301,7 @@ TEST_F(TeskTest, CommandLine) {
   };
   const Case cases[] = {
       {{}, 1, "tesk usage:"},
-      {{"bulid"}, 1, "Unknown command \"bulid\": tesk knows build."},
+      {{"bulid"}, 1, "Unknown command \"bulid\": tesk knows build and dump."},
       {{"build", "a.toml", "b.toml"}, 1, "tesk usage:"},
       {{"build"}, 1, "Could not open project file tesk.toml."},
       {{"build", "missing/game.toml"},
@@ -310,6 +314,198 @@ TEST_F(TeskTest, CommandLine) {
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
   }
   EXPECT_EQ(Build({"--version"}).out, "tesk " TESK_VERSION "\n");
+}
+
+// A game made by the tests, not by the chain (tests/synthetic_game.h), as a
+// project: its image and table file, and a project file that places each
+// script where the game has it.
+void WriteGameProject(const testing_support::SyntheticGame& game,
+                      const std::string& extra = "") {
+  WriteBytes("game.bin", game.image);
+  WriteBytes("game.tbl", BytesOf(game.table_file));
+  fs::create_directories("text");
+  const format::PackedLayout& layout = game.layout;
+  std::string toml =
+      "table = \"game.tbl\"\ntext-folder = \"text\"\npatch = \"game.ips\"\n"
+      "image = \"game.bin\"\n" +
+      extra + "[layout]\nbit-order = \"" +
+      (layout.bit_order == format::BitOrder::kMsbFirst ? "msb" : "lsb") +
+      "\"\nalign = \"" +
+      (layout.alignment == format::Alignment::kByte ? "byte" : "bit") +
+      "\"\npointer-bytes = " + std::to_string(layout.pointer_bytes) +
+      "\nbig-endian = " + (layout.big_endian ? "true" : "false") +
+      "\naddress = " + std::to_string(game.address) +
+      "\n[tree]\nat = " + std::to_string(game.tree_at) +
+      "\nentries = " + std::to_string(game.entries) + "\n";
+  for (const testing_support::SyntheticScript& script : game.scripts) {
+    toml += "[[script]]\nname = \"" + script.name +
+            "\"\ntext = { at = " + std::to_string(script.text_at) +
+            ", end = " + std::to_string(script.text_end) +
+            " }\npointers = { at = " + std::to_string(script.pointers_at) +
+            ", count = " + std::to_string(script.count) + " }\n";
+  }
+  WriteBytes("tesk.toml", BytesOf(toml));
+}
+
+std::string WithoutMarkers(const std::string& text) {
+  return std::regex_replace(text, std::regex("\\{#[0-9]+\\}"), "");
+}
+
+// From the game to the text and back: tesk dump writes what the game's
+// image holds, a build of that text passes the read-back, and the image
+// with the patch applied dumps to the same text, in every layout (the
+// game's tree replaced by the build's own).
+TEST_F(TeskTest, DumpBuildAndDumpAgainGiveTheSameText) {
+  struct Case {
+    format::BitOrder order;
+    format::Alignment alignment;
+    std::size_t pointer_bytes;
+    bool big_endian;
+    std::uint32_t address;
+  };
+  using format::Alignment;
+  using format::BitOrder;
+  const Case cases[] = {
+      {BitOrder::kMsbFirst, Alignment::kByte, 4, false, 0x08000000},
+      {BitOrder::kLsbFirst, Alignment::kBit, 3, true, 0},
+      {BitOrder::kMsbFirst, Alignment::kBit, 4, true, 0x10},
+      {BitOrder::kLsbFirst, Alignment::kByte, 2, false, 0x200},
+      {BitOrder::kMsbFirst, Alignment::kByte, 3, true, 0x1F4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pointer_bytes) + "-byte pointers, align " +
+                 std::to_string(static_cast<int>(c.alignment)));
+    testing_support::SyntheticGameOptions options;
+    options.layout.bit_order = c.order;
+    options.layout.alignment = c.alignment;
+    options.layout.pointer_bytes = c.pointer_bytes;
+    options.layout.big_endian = c.big_endian;
+    options.address = c.address;
+    options.tree_room = format::kTreeBytes;
+    options.text_slack = 256;
+    const testing_support::SyntheticGame game =
+        testing_support::MakeSyntheticGame(options);
+    WriteGameProject(game, "patched = \"game-new.bin\"\n");
+
+    RunResult result = Build({"dump"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> dumped;
+    for (const auto& script : game.scripts) {
+      dumped.push_back(Text(ReadBytes("text/" + script.name + ".txt")));
+      EXPECT_EQ(WithoutMarkers(dumped.back()), script.text) << script.name;
+      EXPECT_EQ(
+          dumped.back().rfind("{#" + std::to_string(script.count - 1) + "}"),
+          dumped.back().rfind("{#"));
+    }
+
+    result = Build();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("game.bin: " + std::to_string(game.image.size()) +
+                              " bytes; every string reads back"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Apply(ReadBytes("game.ips"), game.image),
+              ReadBytes("game-new.bin"));
+
+    // The patched image holds the build's tree of 2903 entries.
+    std::string project = Text(ReadBytes("tesk.toml"));
+    project = std::regex_replace(project, std::regex("image = \"game.bin\""),
+                                 "image = \"game-new.bin\"");
+    project = std::regex_replace(project, std::regex("entries = [0-9]+"),
+                                 "entries = 2903");
+    WriteBytes("again.toml", BytesOf(project));
+    result = Build({"dump", "--to", "again", "again.toml"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (std::size_t i = 0; i < game.scripts.size(); ++i) {
+      EXPECT_EQ(Text(ReadBytes("again/" + game.scripts[i].name + ".txt")),
+                dumped[i]);
+    }
+    fs::remove_all("text");
+    fs::remove_all("again");
+    fs::remove_all("build");
+  }
+}
+
+// Each refusal of dump names the script and string and writes no text.
+TEST_F(TeskTest, DumpRefusalsWriteNothing) {
+  testing_support::SyntheticGameOptions options;
+  options.tree_room = format::kTreeBytes;
+  const testing_support::SyntheticGame game =
+      testing_support::MakeSyntheticGame(options);
+  const auto& shop = game.scripts[1];
+  struct Case {
+    const char* what;
+    std::size_t at;      // a byte of the image ...
+    std::uint8_t value;  // ... and what it becomes
+    const char* message;
+  };
+  const std::size_t root = game.tree_at + 4 * (game.entries - 1);
+  const Case cases[] = {
+      {"a pointer outside the image", shop.pointers_at + 4 * 1 + 3, 0x7F,
+       "shop: string 1 of game.bin: its pointer, "},
+      {"a child index outside the tree", root + 1, 0x7F,
+       "string 0 of game.bin: the walk down the node table meets entry "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SyntheticGame damaged = game;
+    damaged.image[c.at] = c.value;
+    WriteGameProject(damaged);
+    const RunResult result = Build({"dump"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("No text was written."), std::string::npos);
+    for (const auto& entry : fs::directory_iterator("text"))
+      ADD_FAILURE() << entry.path();
+  }
+
+  // A text that exists is a translation: kept, unless --force.
+  WriteGameProject(game);
+  WriteBytes("text/shop.txt", BytesOf("Ma traduction[end]\n"));
+  RunResult result = Build({"dump"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("text/shop.txt exists: a translation is never "
+                            "overwritten"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Text(ReadBytes("text/shop.txt")), "Ma traduction[end]\n");
+  EXPECT_FALSE(fs::exists("text/opening.txt"));
+  result = Build({"dump", "--force", "shop"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(WithoutMarkers(Text(ReadBytes("text/shop.txt"))), shop.text);
+  EXPECT_FALSE(fs::exists("text/opening.txt"));
+  EXPECT_EQ(Build({"dump", "shop", "--force"}).err,
+            "Option --force comes after \"shop\": options come before the "
+            "project and the scripts.\n");
+}
+
+// The read-back refuses what the game would misread: here a last string
+// without an end unit, which the game would read on past.
+TEST_F(TeskTest, ReadBackRefusesAStringTheGameReadsOnPast) {
+  testing_support::SyntheticGameOptions options;
+  options.tree_room = format::kTreeBytes;
+  options.text_slack = 256;
+  const testing_support::SyntheticGame game =
+      testing_support::MakeSyntheticGame(options);
+  WriteGameProject(game);
+  ASSERT_EQ(Build({"dump"}).status, 0);
+  ASSERT_EQ(Build().status, 0);
+  const Bytes patch = ReadBytes("game.ips");
+  const std::string name = game.scripts[0].name;
+  std::string text = Text(ReadBytes("text/" + name + ".txt"));
+  const std::size_t last_end = text.rfind("[end]");
+  ASSERT_NE(last_end, std::string::npos);
+  text.erase(last_end, 5);
+  WriteBytes("text/" + name + ".txt", BytesOf(text));
+  const RunResult result = Build();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(name + ": string " +
+                            std::to_string(game.scripts[0].count - 1) +
+                            " reads back from the patched image as other "
+                            "units than were built: it has no end unit"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadBytes("game.ips"), patch);
 }
 
 }  // namespace
