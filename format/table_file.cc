@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kWrittenUnitSize = 6;  // {HHHH}
+// A marker, {#N}: N has one to ten digits, as a string's number has at most.
+constexpr std::size_t kMarkerMaxDigits = 10;
+constexpr std::size_t kMarkerMaxSize = kMarkerMaxDigits + 3;
 // A longer unmatched stretch is shown cut short, so that memory stays flat.
 constexpr std::size_t kMaxShownCharacters = 40;
 // Bytes taken in before deciding, so a huge chunk is never copied whole.
@@ -310,6 +313,11 @@ bool ScriptEncoder::Finish() {
     EndInput();
   }
   Decide();
+  if (!refusal_ && marker_) {
+    RefuseMarker(TextFault::kMarkerAlone, marker_->line, marker_->column,
+                 marker_->written +
+                     " starts no string: a unit of its string must follow it");
+  }
   if (!refusal_ && string_open_) EndString();
   return !refusal_;
 }
@@ -387,6 +395,14 @@ bool ScriptEncoder::DecideNext() {
     case Match::Kind::kUnit:
       TakeUnit(match.unit, match.length);
       return true;
+    case Match::Kind::kMarker:
+      TakeMarker(match);
+      return !refusal_;
+    case Match::Kind::kBadMarker:
+      RefuseMarker(TextFault::kBadMarker, line_, column_,
+                   "a marker is written {#N}, N the number of its string in "
+                   "one to ten digits");
+      return false;
   }
   return false;
 }
@@ -410,6 +426,7 @@ bool ScriptEncoder::TakeArgument() {
 void ScriptEncoder::TakeUnit(CodeUnit unit, std::size_t length) {
   sink_.PutUnit(unit);
   string_open_ = true;
+  marker_.reset();
   after_end_ = false;
   Consume(length);
   const bool ends_string = table_.EndsString(unit);
@@ -422,15 +439,48 @@ void ScriptEncoder::TakeUnit(CodeUnit unit, std::size_t length) {
   }
 }
 
+// A marker is checked against the string it stands at, and kept until the
+// first unit of that string.
+void ScriptEncoder::TakeMarker(const Match& match) {
+  std::string written = window_.substr(begin_, match.length);
+  if (string_open_) {
+    RefuseMarker(TextFault::kMarkerInString, line_, column_,
+                 written + " stands inside string " + std::to_string(strings_) +
+                     ": an end is missing before here");
+  } else if (marker_) {
+    RefuseMarker(TextFault::kMarkerAlone, marker_->line, marker_->column,
+                 marker_->written +
+                     " starts no string: a unit of its string must follow it");
+  } else if (match.number != strings_) {
+    RefuseMarker(TextFault::kMarkerMismatch, line_, column_,
+                 written + " starts string " + std::to_string(strings_) +
+                     ": an end is missing or extra before here");
+  }
+  if (refusal_) return;
+  marker_ = Marker{line_, column_, std::move(written)};
+  // A line break after a marker is the string's text.
+  after_end_ = false;
+  Consume(match.length);
+}
+
+void ScriptEncoder::RefuseMarker(TextFault fault, std::uint64_t line,
+                                 std::uint64_t column,
+                                 const std::string& what) {
+  refusal_ = Refuse(fault, name_, line, column, what);
+}
+
 void ScriptEncoder::EndString() {
   sink_.EndString();
+  ++strings_;
   string_open_ = false;
   after_end_ = true;
 }
 
 ScriptEncoder::Match ScriptEncoder::MatchAt(std::size_t at) const {
   const Match written = WrittenUnitAt(at);
-  return written.kind == Match::Kind::kNone ? TableTextAt(at) : written;
+  if (written.kind != Match::Kind::kNone) return written;
+  const Match marker = MarkerAt(at);
+  return marker.kind == Match::Kind::kNone ? TableTextAt(at) : marker;
 }
 
 ScriptEncoder::Match ScriptEncoder::WrittenUnitAt(std::size_t at) const {
@@ -447,6 +497,29 @@ ScriptEncoder::Match ScriptEncoder::WrittenUnitAt(std::size_t at) const {
     return {input_ended_ ? Match::Kind::kNone : Match::Kind::kNeedMore};
   }
   return {Match::Kind::kUnit, *ParseHex(seen.substr(1, 4)), kWrittenUnitSize};
+}
+
+// A marker at `at`: "{#" begins one, well written or not.
+ScriptEncoder::Match ScriptEncoder::MarkerAt(std::size_t at) const {
+  const std::string_view seen =
+      std::string_view(window_).substr(at, kMarkerMaxSize);
+  if (seen.empty() || seen[0] != '{') return {};
+  if (seen.size() == 1) {
+    return {input_ended_ ? Match::Kind::kNone : Match::Kind::kNeedMore};
+  }
+  if (seen[1] != '#') return {};
+  std::size_t i = 2;
+  std::uint64_t number = 0;
+  for (; i < seen.size() && i < 2 + kMarkerMaxDigits && seen[i] >= '0' &&
+         seen[i] <= '9';
+       ++i) {
+    number = number * 10 + static_cast<std::uint64_t>(seen[i] - '0');
+  }
+  if (i == seen.size() && !input_ended_) return {Match::Kind::kNeedMore};
+  if (i > 2 && i < seen.size() && seen[i] == '}') {
+    return {Match::Kind::kMarker, 0, i + 1, number};
+  }
+  return {Match::Kind::kBadMarker};
 }
 
 // The longest table text at `at`. It needs more input only while the
@@ -482,7 +555,7 @@ bool ScriptEncoder::ExtendStretch() {
   }
   const Match match = MatchAt(begin_);
   if (match.kind == Match::Kind::kNeedMore) return false;
-  if (match.kind == Match::Kind::kUnit) {
+  if (match.kind != Match::Kind::kNone) {
     RefuseStretch(false);
     return false;
   }
@@ -551,7 +624,7 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
   if (argument_next_) {
     AppendWritten(out, unit);
     argument_next_ = false;
-    if (argument_ends_string_) out += '\n';
+    if (argument_ends_string_) EndString(out);
     return;
   }
   const bool pair = (mode_ == DecodeMode::kDte && IsPairUnit(table_, unit)) ||
@@ -567,6 +640,10 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
 }
 
 void ScriptDecoder::PutSingle(CodeUnit unit, std::string& out) {
+  if (numbers_ && !string_open_) {
+    out += "{#" + std::to_string(strings_) + "}";
+  }
+  string_open_ = true;
   const TableEntry* entry = table_.Find(unit);
   if (entry != nullptr) {
     out += entry->text;
@@ -578,8 +655,14 @@ void ScriptDecoder::PutSingle(CodeUnit unit, std::string& out) {
     argument_next_ = true;
     argument_ends_string_ = ends_string;
   } else if (ends_string) {
-    out += '\n';
+    EndString(out);
   }
+}
+
+void ScriptDecoder::EndString(std::string& out) {
+  out += '\n';
+  string_open_ = false;
+  ++strings_;
 }
 
 }  // namespace format

@@ -20,12 +20,29 @@
 //             at a tie, the entry that comes first in the table
 //   {HHHH}    unit HHHH as it stands, named by the table or not; it wins
 //             over table texts at the same place
+//   {#N}      a marker, not text: string N (in decimal, from 0, as puremake
+//             numbers the strings in their information records) starts here
 // A unit that takes an argument (see code_unit.h) is followed by the
 // argument, written {HHHH}; only at the very end of the file may it lack
 // one. A string ends after each unit the table marks as an end unit (after
 // its argument, when it takes one; an argument never ends a string), and one
 // line break right there is layout, not text. Text after the last end unit
-// forms a last string; an empty file holds no strings. A refusal gives the
+// forms a last string; an empty file holds no strings.
+//
+// Markers are optional, string by string, so that a lost or extra end unit
+// is found where it happened, not at the end of the file. A marker stands
+// where a string starts: at the start of the file or after a string's end
+// (after the line break that is layout, too), right before the string's
+// first unit. It is refused, at its line and column,
+//   - when it gives another number than the string that starts there: an
+//     end unit before it is missing or extra;
+//   - inside a string (after a unit of a string that has not ended, or where
+//     an argument is due): the end of that string is missing;
+//   - when no unit of its string follows it (another marker, or the end of
+//     the file);
+//   - when it is not written {#N} with one to ten decimal digits.
+//
+// A refusal gives the
 // line and the column (in characters), and shows unmatched text up to where
 // a match can begin or the line ends: at most 40 characters, a line break
 // as \n, a carriage return as \r, a tab as \t, a backslash as \\ and any
@@ -33,15 +50,16 @@
 // reaches a terminal.
 //
 // Decoding writes a unit the table names as its text and any other as
-// {HHHH} (uppercase), an argument always as {HHHH}, and a line break after
-// each string's end. Such text encodes back to the same units when no table
-// text begins another. When some do, the longest match may choose other
-// units with the same text, as long as it never stops where nothing
-// matches and never reads an end unit where there was none, or none where
-// there was one: say every character (the line break too) has an entry of
-// its own, and the text of each argument-taking unit and each end unit,
-// such as "[name]" and "[end]", has brackets no other text holds. (With an
-// end unit "A\n" and the characters "A" and "\n", the text of the two
+// {HHHH} (uppercase), an argument always as {HHHH}, a line break after
+// each string's end and, when asked, a marker before each string's first
+// unit, numbering the strings from 0 as the table ends them. Such text encodes
+// back to the same units when no table text begins another. When some do, the
+// longest match may choose other units with the same text, as long as it never
+// stops where nothing matches and never reads an end unit where there was none,
+// or none where there was one: say every character (the line break too) has an
+// entry of its own, and the text of each argument-taking unit and each end
+// unit, such as "[name]" and "[end]", has brackets no other text holds. (With
+// an end unit "A\n" and the characters "A" and "\n", the text of the two
 // characters reads back as the end unit, and the string is cut there.)
 // Longest match never backs off to a shorter text.
 #pragma once
@@ -70,6 +88,10 @@ enum class TextFault {
   kInvalidUtf8,      // in a table or a script
   kUnmatchedText,    // script text that no table text matches
   kMissingArgument,  // no {HHHH} after a unit that takes an argument
+  kBadMarker,        // "{#" not followed by one to ten digits and '}'
+  kMarkerMismatch,   // a marker at a string start with another number
+  kMarkerInString,   // a marker inside a string
+  kMarkerAlone,      // a marker that no unit of its string follows
 };
 
 // Why and where a table or a script was refused. `message` is the whole text
@@ -171,8 +193,9 @@ class EncodeSink {
 
 // Encodes script text fed in chunks of any size, with the same result however
 // it is cut. It holds back only what a pending match may still need: at most
-// the longest table text (six bytes for {HHHH}), a partial character and a
-// carriage return. After a refusal what the sink received is meaningless.
+// the longest table text (six bytes for {HHHH}, thirteen for a marker), a
+// partial character and a carriage return. After a refusal what the sink
+// received is meaningless.
 class ScriptEncoder {
  public:
   // `table` and `sink` must outlive the encoder; `name` begins each message.
@@ -188,10 +211,17 @@ class ScriptEncoder {
 
  private:
   struct Match {
-    enum class Kind { kNeedMore, kNone, kUnit };
+    enum class Kind { kNeedMore, kNone, kUnit, kMarker, kBadMarker };
     Kind kind = Kind::kNone;
     CodeUnit unit = 0;
     std::size_t length = 0;
+    std::uint64_t number = 0;  // kMarker's
+  };
+  // A marker read, until the first unit of its string.
+  struct Marker {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::string written;
   };
   // An unmatched stretch, gathered for its refusal.
   struct Stretch {
@@ -211,6 +241,10 @@ class ScriptEncoder {
   void EndString();
   Match MatchAt(std::size_t at) const;
   Match WrittenUnitAt(std::size_t at) const;
+  Match MarkerAt(std::size_t at) const;
+  void TakeMarker(const Match& match);
+  void RefuseMarker(TextFault fault, std::uint64_t line, std::uint64_t column,
+                    const std::string& what);
   Match TableTextAt(std::size_t at) const;
   void BeginStretch();
   bool ExtendStretch();
@@ -239,6 +273,8 @@ class ScriptEncoder {
   std::uint64_t column_ = 1;
 
   bool string_open_ = false;
+  std::uint64_t strings_ = 0;  // ended so far
+  std::optional<Marker> marker_;
   bool after_end_ = false;  // a line break here is layout
   bool argument_next_ = false;
   bool argument_ends_string_ = false;
@@ -268,17 +304,22 @@ bool IsPairUnit(const Table& table, CodeUnit unit);
 // Writes script text for units given one at a time.
 class ScriptDecoder {
  public:
-  // `table` must outlive the decoder.
-  ScriptDecoder(const Table& table, DecodeMode mode)
-      : table_(table), mode_(mode) {}
+  // `table` must outlive the decoder. With `numbers`, each string begins
+  // with its marker.
+  ScriptDecoder(const Table& table, DecodeMode mode, bool numbers = false)
+      : table_(table), mode_(mode), numbers_(numbers) {}
   // Appends the text for the next unit to `out`.
   void Put(CodeUnit unit, std::string& out);
 
  private:
   void PutSingle(CodeUnit unit, std::string& out);
+  void EndString(std::string& out);
 
   const Table& table_;
   DecodeMode mode_;
+  bool numbers_;
+  bool string_open_ = false;
+  std::uint64_t strings_ = 0;  // ended so far
   bool argument_next_ = false;
   bool argument_ends_string_ = false;
 };

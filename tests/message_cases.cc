@@ -38,7 +38,8 @@ const std::string kHuffpackUsage =
 
 const std::string kTextdumpUsage =
     "textdump usage:\n"
-    "  textdump [--from pure|dte|huf] [layout options] table script\n"
+    "  textdump [--from pure|dte|huf] [--numbers] [layout options] table "
+    "script\n"
     "layout options, with --from huf, as huffpack took them:\n"
     "  --bit-order msb|lsb  --align byte|bit  --base HEX\n"
     "  --pointer-bytes 2|3|4  --big-endian\n";
@@ -101,7 +102,9 @@ const std::string kTextdumpHelp =
     "through the table file; it never writes a file. It reads S.pure and\n"
     "S.info (--from pure, the default), S.dte and S.info (--from dte), or\n"
     "S.huf, S.ptr and S.info with tesk.tbl and tesk.bit from the current\n"
-    "folder (--from huf), each pair unit written as its two characters.\n";
+    "folder (--from huf), each pair unit written as its two characters.\n"
+    "With --numbers each string begins with its number, {#0} for the first,\n"
+    "which puremake checks where it finds one.\n";
 const std::string kHuffpackHelp =
     kHuffpackUsage +
     "\n"
@@ -192,6 +195,14 @@ std::vector<MessageCase> PuremakeMessages() {
        1,
        "",
        "a.txt:2:2: no table text matches \"xy\"\n" + kNothing},
+      {"a marker where an end is missing",
+       with_old_outputs({{"a.txt", Text("{#0}A[end]\n{#1}AB\n{#2}B")}}),
+       {"t.tbl", "a"},
+       1,
+       "",
+       "a.txt:3:1: {#2} stands inside string 1: an end is missing before "
+       "here\n" +
+           kNothing},
       {"invalid UTF-8 in the text",
        with_old_outputs({{"a.txt", Text("A[end]\nB\xC3(")}}),
        {"t.tbl", "a"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 
@@ -343,8 +345,11 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextIsTheSameWhenNoTextBeginsAnother) {
     const UnitList units = RandomUnits(random, table, 40);
     const std::string text = DumpUnits(units, random);
     SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
-    // puremake(textdump(x)) == x
+    // puremake(textdump(x)) == x, with markers too
     ASSERT_EQ(MakeFromText("y", text), UnitBytes(units));
+    const RunResult marked = Dump({"--numbers", "t.tbl", "x"});
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    ASSERT_EQ(MakeFromText("y", marked.out), UnitBytes(units));
     // textdump(puremake(t)) == t, for t in the form textdump writes
     const RunResult again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
@@ -446,6 +451,22 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
       const RunResult unpacked = Dump(args);
       EXPECT_EQ(unpacked.status, 0) << unpacked.err;
       EXPECT_EQ(unpacked.out, text) << script;
+      // With --numbers, both sources give the text with a marker for each
+      // string, and that text makes the same puretext again.
+      const RunResult marked =
+          Dump({"--from", "dte", "--numbers", "t.tbl", script});
+      EXPECT_EQ(marked.status, 0) << marked.err;
+      args.insert(args.begin(), "--numbers");
+      EXPECT_EQ(Dump(args).out, marked.out);
+      const std::regex marker(R"(\{#[0-9]+\})");
+      EXPECT_EQ(std::regex_replace(marked.out, marker, ""), text);
+      EXPECT_EQ(std::distance(std::sregex_iterator(marked.out.begin(),
+                                                   marked.out.end(), marker),
+                              std::sregex_iterator()),
+                static_cast<std::ptrdiff_t>(
+                    ReadBytes(std::string(script) + ".info").size() / 8));
+      EXPECT_EQ(MakeFromText("m", marked.out),
+                ReadBytes(std::string(script) + ".pure"));
     }
   }
 }

@@ -31,7 +31,8 @@ namespace textdump {
 // are.
 constexpr const char* kUsage =
     "textdump usage:\n"
-    "  textdump [--from pure|dte|huf] [layout options] table script\n"
+    "  textdump [--from pure|dte|huf] [--numbers] [layout options] table "
+    "script\n"
     "layout options, with --from huf, as huffpack took them:\n"
     "  --bit-order msb|lsb  --align byte|bit  --base HEX\n"
     "  --pointer-bytes 2|3|4  --big-endian\n";
@@ -42,7 +43,9 @@ constexpr const char* kHelpDetails =
     "through the table file; it never writes a file. It reads S.pure and\n"
     "S.info (--from pure, the default), S.dte and S.info (--from dte), or\n"
     "S.huf, S.ptr and S.info with tesk.tbl and tesk.bit from the current\n"
-    "folder (--from huf), each pair unit written as its two characters.\n";
+    "folder (--from huf), each pair unit written as its two characters.\n"
+    "With --numbers each string begins with its number, {#0} for the first,\n"
+    "which puremake checks where it finds one.\n";
 constexpr const char* kUnknownSource =
     "Unknown source \"%s\" after --from: expected pure, dte or huf.\n";
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
@@ -88,9 +91,9 @@ struct RunState {
 // time.
 class TextOutput {
  public:
-  TextOutput(const format::Table& table, format::DecodeMode mode,
+  TextOutput(const format::Table& table, format::DecodeMode mode, bool numbers,
              std::ostream& out)
-      : decoder_(table, mode), out_(out) {
+      : decoder_(table, mode, numbers), out_(out) {
     text_.reserve(kBlockSize + kLongestUnitText);
   }
 
@@ -110,7 +113,8 @@ class TextOutput {
  private:
   static constexpr std::size_t kBlockSize = 64 * 1024;
   // Room for the text of one unit beyond a block, so that the buffer
-  // rarely grows: a pair unit's two characters, each a few bytes.
+  // rarely grows: a pair unit's two characters, each a few bytes, and a
+  // string's marker.
   static constexpr std::size_t kLongestUnitText = 64;
 
   void Flush() {
@@ -369,7 +373,9 @@ constexpr Source kSources[] = {
 
 struct CommandLine {
   const Source* source = &kSources[0];
-  // The arguments before the operands, other than --from and its value.
+  bool numbers = false;
+  // The arguments before the operands, other than --from and its value and
+  // --numbers.
   std::vector<std::string> options;
   std::string table;
   std::string script;
@@ -406,6 +412,10 @@ std::optional<CommandLine> ParseCommandLine(
   line.script = args[operands + 1];
   const std::size_t options_end = ended ? operands - 1 : operands;
   for (std::size_t i = 0; i < options_end; ++i) {
+    if (args[i] == "--numbers") {
+      line.numbers = true;
+      continue;
+    }
     if (args[i] != "--from") {
       line.options.push_back(args[i]);
       continue;
@@ -446,7 +456,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   if (!line->source->take_options(line->options, run)) return 1;
   const std::optional<format::Table> table = ReadTable(line->table, run);
   if (!table) return 1;
-  TextOutput output(*table, line->source->mode, out);
+  TextOutput output(*table, line->source->mode, line->numbers, out);
   // The text decoded before a fault is written all the same, so that the
   // reader sees where the script went wrong.
   const bool dumped = line->source->dump(line->script, output, run);
