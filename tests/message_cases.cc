@@ -189,6 +189,21 @@ std::vector<MessageCase> PuremakeMessages() {
        1,
        "",
        "Could not open script file a.txt.\n" + kNothing},
+      {"script named with its extension",
+       with_old_outputs({{"a.txt", Text("A")}}),
+       {"t.tbl", "a.txt"},
+       1,
+       "",
+       "Could not open script file a.txt.txt: a script is named without its "
+       "extension, as a.\n" +
+           kNothing},
+      {"an option after a script",
+       with_old_outputs({{"a.txt", Text("A")}}),
+       {"t.tbl", "a", "--force"},
+       1,
+       "",
+       "\"--force\" reads as an option: options come before the scripts.\n" +
+           kNothing},
       {"unmatched text",
        with_old_outputs({{"a.txt", Text("AB\nAxyB[end]")}}),
        {"t.tbl", "a"},
@@ -474,7 +489,15 @@ std::vector<MessageCase> TextdumpMessages() {
        {"t.tbl", "a", "--from", "dte"},
        1,
        "",
-       kTextdumpUsage},
+       "\"--from\" reads as an option: options come before the table and the "
+       "script.\n"},
+      {"an option between the operands",
+       script("a.pure", kUnits, Info({{0, 6}})),
+       {"--from", "pure", "t.tbl", "--numbers", "a"},
+       1,
+       "",
+       "\"--numbers\" reads as an option: options come before the table and "
+       "the script.\n"},
       // "--" before the table ends the options, for every source; after
       // it a name may begin with "--".
       {"-- before the table",
@@ -726,6 +749,12 @@ std::vector<MessageCase> HuffpackMessages() {
        "",
        kHuffpackUsage},
       {"-- without a script", kScript, {"--"}, 1, "", kHuffpackUsage},
+      {"an option after a script",
+       kScript,
+       {"a", "--base", "8000"},
+       1,
+       "",
+       "\"--base\" reads as an option: options come before the scripts.\n"},
       {"unknown option",
        kScript,
        {"--bits", "a"},

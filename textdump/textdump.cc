@@ -1,5 +1,6 @@
 #include "textdump/textdump.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/layout_options.h"
 #include "cli/read_problem.h"
+#include "cli/script_args.h"
 #include "format/bytes.h"
 #include "format/code_unit.h"
 #include "format/huffman_code.h"
@@ -51,6 +53,8 @@ constexpr const char* kUnknownSource =
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
 constexpr const char* kMissingValue = "Option %s needs a value.\n";
 constexpr const char* kBadValue = "Invalid value \"%s\" for %s: expected %s.\n";
+// An option after the table is told by cli::CheckOptionsFirst.
+constexpr const char* kOptionsBefore = "the table and the script";
 // An input that cannot be read is told by cli::TellRead.
 constexpr const char* kRefused = "%s\n";
 constexpr const char* kOddLength =
@@ -390,12 +394,37 @@ const Source* FindSource(const std::string& name, std::ostream& err) {
   return nullptr;
 }
 
+// The arguments from the table on, as read from the front: behind the
+// options, their values and "--", which it passes over.
+std::span<const std::string> FromTheTable(const std::vector<std::string>& args,
+                                          bool& options_ended) {
+  std::size_t i = 0;
+  while (i < args.size() && cli::ReadsAsOption(args[i])) {
+    if (args[i] == "--") {
+      options_ended = true;
+      return std::span(args).subspan(i + 1);
+    }
+    const bool takes_value =
+        args[i] == "--from" || cli::LayoutOptionTakesValue(args[i]);
+    i += takes_value ? 2 : 1;
+  }
+  return std::span(args).subspan(std::min(i, args.size()));
+}
+
 // Options come first, then the two operands: TABLE SCRIPT. Returns nullopt
 // after the message.
 std::optional<CommandLine> ParseCommandLine(
     const std::vector<std::string>& args, std::ostream& err) {
   if (args.size() < 2) {
     err << kUsage;
+    return std::nullopt;
+  }
+  // An option after the table: the table itself is never taken for one.
+  bool options_ended = false;
+  const std::span<const std::string> from_table =
+      FromTheTable(args, options_ended);
+  if (!options_ended && !from_table.empty() &&
+      !cli::CheckOptionsFirst(from_table.subspan(1), kOptionsBefore, err)) {
     return std::nullopt;
   }
   const std::size_t operands = args.size() - 2;
