@@ -471,33 +471,37 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
   }
 }
 
-// The codes that make a pair unit read back as something else: a second
-// character code of 0x1F makes a text character, a first code of 0x10 an
-// argument-taking code, and two codes that spell a control code the table
-// names make that code.
-TEST_F(TextdumpTest, PairsOfUnsafeCodesDoNotDumpBackFromTheDteFile) {
+// The codes that would make a pair unit read back as something else: a
+// second character code of 0x1F makes a text character, a first code of 0x10
+// an argument-taking code. pairpick leaves such pairs out, and the dte file
+// dumps back; two codes that spell a control code only the table names (no
+// puretext holds it) still make that code.
+TEST_F(TextdumpTest, PairsOfUnsafeCodesAreLeftOutAndDumpBack) {
   struct Case {
     const char* name;
     std::string table;
     std::string text;
+    bool paired;
   };
   const std::string kLetters = "1F41=A\n1F42=B\n/0000=[end]\n";
   const Case kCases[] = {
-      {"second code 1F", kLetters + "1F1F=~\n", "A~[end]\n"},
-      {"first code 10", kLetters + "1F10=~\n", "~A[end]\n"},
-      {"codes that spell a named control code", kLetters + "4241=[x]\n",
-       "AB[end]\n"},
+      {"second code 1F", kLetters + "1F1F=~\n", "A~[end]\n", false},
+      {"first code 10", kLetters + "1F10=~\n", "~A[end]\n", false},
+      {"codes that spell a control code the text holds",
+       kLetters + "4241=[x]\n", "AB[x][end]\n", false},
+      {"codes that spell a control code only the table names",
+       kLetters + "4241=[x]\n", "AB[end]\n", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteBytes("t.tbl", Text(c.table));
-    MakeFromText("a", c.text);
+    const Bytes pure = MakeFromText("a", c.text);
     std::ostringstream out, err;
     ASSERT_EQ(pairpick::Run({"a"}, out, err), 0) << err.str();
-    EXPECT_EQ(fs::file_size("a.dte"), 4u);  // the pair, then [end]
+    EXPECT_EQ(fs::file_size("a.dte"), pure.size() - (c.paired ? 2 : 0));
     const RunResult dumped = Dump({"--from", "dte", "t.tbl", "a"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
-    EXPECT_NE(dumped.out, c.text);
+    EXPECT_EQ(dumped.out == c.text, !c.paired) << dumped.out;
   }
 }
 
