@@ -127,6 +127,107 @@ std::optional<std::size_t> Unescape(std::string_view raw, std::string& text) {
   return std::nullopt;
 }
 
+// Appends one character as a refusal shows it: a line break as \n, a
+// carriage return as \r, a tab as \t, a backslash as \\ and any other
+// control character by its value, so that none reaches a terminal.
+void AppendShown(std::string& shown, std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (lead == '\n') {
+    shown += "\\n";
+  } else if (lead == '\r') {
+    shown += "\\r";
+  } else if (lead == '\\') {
+    shown += "\\\\";
+  } else if (lead == '\t') {
+    shown += "\\t";
+  } else if (lead < 0x20 || lead == 0x7F) {
+    // A NUL would end the message, an escape would work on the reader's
+    // terminal.
+    shown += StringPrintf("\\x%02X", lead);
+  } else if (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
+    // U+0080 to U+009F, the control characters of the second range.
+    shown += StringPrintf("\\u%04X",
+                          static_cast<unsigned char>(character[1]) & 0xFFu);
+  } else {
+    shown += character;
+  }
+}
+
+// The characters of valid UTF-8 text.
+std::vector<std::string_view> CharactersOf(std::string_view text) {
+  std::vector<std::string_view> characters;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = CharacterLength(text[at]);
+    characters.push_back(text.substr(at, length));
+    at += length;
+  }
+  return characters;
+}
+
+// The edit distance in characters, or more than `limit` when it is.
+std::size_t Distance(const std::vector<std::string_view>& a,
+                     const std::vector<std::string_view>& b,
+                     std::size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) {
+    return limit + 1;
+  }
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The table texts nearest to a bracketed name no text matches, with their
+// lines: "; did you mean "[attente]" (game.tbl:12)?", or "" when none is
+// near. A text that is the name and a space, the commonest slip, says so.
+std::string NearestTexts(const Table& table, std::string_view name) {
+  constexpr std::size_t kNear = 2;
+  constexpr std::size_t kMostShown = 3;
+  const std::vector<std::string_view> wanted = CharactersOf(name);
+  std::size_t best = kNear + 1;
+  std::vector<const TableEntry*> nearest;
+  for (const TableEntry& entry : table.entries()) {
+    // A text more bytes longer than a character each cannot be near.
+    if (entry.text.size() > name.size() + 4 * kNear) continue;
+    const std::size_t distance =
+        Distance(wanted, CharactersOf(entry.text), std::min(best, kNear));
+    if (distance > kNear) continue;
+    if (distance < best) {
+      best = distance;
+      nearest.clear();
+    }
+    if (distance == best && nearest.size() < kMostShown) {
+      nearest.push_back(&entry);
+    }
+  }
+  std::string said;
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    const TableEntry& entry = *nearest[i];
+    said += i == 0                   ? "; did you mean \""
+            : i + 1 < nearest.size() ? ", \""
+                                     : " or \"";
+    for (const std::string_view character : CharactersOf(entry.text)) {
+      AppendShown(said, character);
+    }
+    said += "\" (" + table.name() + ":" + std::to_string(entry.line);
+    if (entry.text.size() == name.size() + 1 && entry.text.starts_with(name) &&
+        entry.text.back() == ' ') {
+      said += ", with a space at its end";
+    }
+    said += ")";
+  }
+  return said.empty() ? said : said + "?";
+}
+
 struct Reserved {
   std::size_t offset;
   const char* what;
@@ -268,6 +369,7 @@ std::variant<Table, Refusal> ParseTable(std::string_view name,
   if (rest.starts_with(kByteOrderMark))
     rest.remove_prefix(kByteOrderMark.size());
   Table table;
+  table.name_ = std::string(name);
   for (std::uint64_t number = 1; !rest.empty(); ++number) {
     const std::string_view line = TakeLine(rest);
     std::optional<TableEntry> entry;
@@ -543,24 +645,36 @@ ScriptEncoder::Match ScriptEncoder::TableTextAt(std::size_t at) const {
 }
 
 void ScriptEncoder::BeginStretch() {
-  stretch_ = Stretch{line_, column_, {}, 0};
+  Stretch stretch;
+  stretch.line = line_;
+  stretch.column = column_;
+  stretch.bracketed = window_[begin_] == '[';
+  stretch_ = std::move(stretch);
   TakeIntoStretch();
 }
 
-// The stretch goes on while no match can begin, up to a line break.
+// The stretch goes on while no match can begin, up to a line break; one
+// that begins with '[' goes on to the first ']' on its line, to show a
+// bracketed name whole, and falls back to where a match could begin when
+// none follows.
 bool ScriptEncoder::ExtendStretch() {
+  Stretch& stretch = *stretch_;
   if (begin_ == window_.size()) {
     if (input_ended_) RefuseStretch(false);
     return false;
   }
-  const Match match = MatchAt(begin_);
-  if (match.kind == Match::Kind::kNeedMore) return false;
-  if (match.kind != Match::Kind::kNone) {
-    RefuseStretch(false);
-    return false;
+  if (!stretch.plain_end) {
+    const Match match = MatchAt(begin_);
+    if (match.kind == Match::Kind::kNeedMore) return false;
+    if (match.kind != Match::Kind::kNone) {
+      stretch.plain_end = {stretch.shown.size(), false};
+    } else if (stretch.characters == kMaxShownCharacters) {
+      stretch.plain_end = {stretch.shown.size(), true};
+    }
   }
-  if (stretch_->characters == kMaxShownCharacters) {
-    RefuseStretch(true);
+  if (stretch.plain_end &&
+      (!stretch.bracketed || stretch.characters == kMaxShownCharacters)) {
+    RefuseStretch(false);
     return false;
   }
   TakeIntoStretch();
@@ -570,37 +684,36 @@ bool ScriptEncoder::ExtendStretch() {
 void ScriptEncoder::TakeIntoStretch() {
   const char lead = window_[begin_];
   const std::size_t length = CharacterLength(lead);
-  if (lead == '\n') {
-    stretch_->shown += "\\n";
-  } else if (lead == '\r') {
-    stretch_->shown += "\\r";
-  } else if (lead == '\\') {
-    stretch_->shown += "\\\\";
-  } else if (lead == '\t') {
-    stretch_->shown += "\\t";
-  } else if (static_cast<unsigned char>(lead) < 0x20 || lead == 0x7F) {
-    // Any other control character is shown by its value: a NUL would end
-    // the message, an escape would work on the reader's terminal.
-    stretch_->shown +=
-        StringPrintf("\\x%02X", static_cast<unsigned char>(lead));
-  } else if (static_cast<unsigned char>(lead) == 0xC2 &&
-             static_cast<unsigned char>(window_[begin_ + 1]) < 0xA0) {
-    // U+0080 to U+009F, the control characters of the second range.
-    stretch_->shown += StringPrintf(
-        "\\u%04X", static_cast<unsigned char>(window_[begin_ + 1]) & 0xFFu);
-  } else {
-    stretch_->shown.append(window_, begin_, length);
-  }
+  const std::string_view character =
+      std::string_view(window_).substr(begin_, length);
+  AppendShown(stretch_->shown, character);
+  if (stretch_->bracketed) stretch_->text += character;
   ++stretch_->characters;
   Consume(length);
-  if (lead == '\n') RefuseStretch(false);
+  if (lead == '\n') {
+    RefuseStretch(false);
+  } else if (stretch_->bracketed && lead == ']') {
+    stretch_->plain_end.reset();
+    RefuseStretch(false);
+  }
 }
 
+// Refuses the stretch: a bracketed name whole, with the nearest table texts,
+// or the text up to where a match could begin.
 void ScriptEncoder::RefuseStretch(bool cut_short) {
-  const std::string what = "no table text matches \"" + stretch_->shown + "\"" +
-                           (cut_short ? "..." : "");
-  refusal_ = Refuse(TextFault::kUnmatchedText, name_, stretch_->line,
-                    stretch_->column, what);
+  Stretch& stretch = *stretch_;
+  const bool named = stretch.bracketed && stretch.text.ends_with(']') &&
+                     stretch.characters > 1 && !stretch.plain_end;
+  std::string shown = stretch.shown;
+  if (stretch.plain_end && !named) {
+    shown.resize(stretch.plain_end->shown_size);
+    cut_short = cut_short || stretch.plain_end->cut_short;
+  }
+  std::string what =
+      "no table text matches \"" + shown + "\"" + (cut_short ? "..." : "");
+  if (named) what += NearestTexts(table_, stretch.text);
+  refusal_ = Refuse(TextFault::kUnmatchedText, name_, stretch.line,
+                    stretch.column, what);
 }
 
 void ScriptEncoder::Consume(std::size_t length) {

@@ -42,12 +42,13 @@
 //     the file);
 //   - when it is not written {#N} with one to ten decimal digits.
 //
-// A refusal gives the
-// line and the column (in characters), and shows unmatched text up to where
-// a match can begin or the line ends: at most 40 characters, a line break
-// as \n, a carriage return as \r, a tab as \t, a backslash as \\ and any
-// other control character by its value (\xHH, \u00HH), so that none
-// reaches a terminal.
+// A refusal gives the line and the column (in characters), and shows
+// unmatched text up to where a match can begin or the line ends (text that
+// begins with '[' up to the first ']' on its line, as a bracketed name, with
+// the table texts nearest to it and their lines): at most 40 characters,
+// a line break as \n, a carriage return as \r, a tab as \t, a backslash
+// as \\ and any other control character by its value (\xHH, \u00HH), so
+// that none reaches a terminal.
 //
 // Decoding writes a unit the table names as its text and any other as
 // {HHHH} (uppercase), an argument always as {HHHH}, a line break after
@@ -164,6 +165,8 @@ class Table {
  public:
   Table();
 
+  // The name ParseTable was given, for messages.
+  const std::string& name() const { return name_; }
   const std::vector<TableEntry>& entries() const { return entries_; }
   // The entry naming `unit`, or nullptr when the table lacks it.
   const TableEntry* Find(CodeUnit unit) const;
@@ -177,6 +180,7 @@ class Table {
   // REQUIRES: Find(entry.unit) is nullptr, and the text passed ParseTable.
   void Add(TableEntry entry);
 
+  std::string name_;
   std::vector<TableEntry> entries_;
   std::vector<std::uint32_t> entry_by_unit_;  // TextTrie::kNone: not named
   TextTrie trie_;
@@ -225,10 +229,19 @@ class ScriptEncoder {
   };
   // An unmatched stretch, gathered for its refusal.
   struct Stretch {
+    // Where it would end if it were no bracketed name: how much of `shown`
+    // and whether that was cut short.
+    struct PlainEnd {
+      std::size_t shown_size = 0;
+      bool cut_short = false;
+    };
     std::uint64_t line = 0;
     std::uint64_t column = 0;
     std::string shown;
     std::size_t characters = 0;
+    bool bracketed = false;  // it begins with '['
+    std::string text;        // as written, while bracketed
+    std::optional<PlainEnd> plain_end;
   };
 
   void Accept(std::uint8_t byte);

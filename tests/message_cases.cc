@@ -210,6 +210,14 @@ std::vector<MessageCase> PuremakeMessages() {
        1,
        "",
        "a.txt:2:2: no table text matches \"xy\"\n" + kNothing},
+      {"a bracketed name near a table text",
+       with_old_outputs({{"a.txt", Text("A[nam]{0001}")}}),
+       {"t.tbl", "a"},
+       1,
+       "",
+       "a.txt:1:2: no table text matches \"[nam]\"; did you mean \"[name]\" "
+       "(t.tbl:5)?\n" +
+           kNothing},
       {"a marker where an end is missing",
        with_old_outputs({{"a.txt", Text("{#0}A[end]\n{#1}AB\n{#2}B")}}),
        {"t.tbl", "a"},

@@ -429,6 +429,7 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
       "1F61=a\n1F62=b\n0161=ab\n0162=bc\n/0002=[end]\n";
   const std::string long_stretch(45, 'x');
   const std::string stretch_of_40 = std::string(40, 'x') + "A";
+  const std::string long_bracket = std::string("[").append(45, 'x').append("]");
   struct Case {
     std::string_view table;
     std::string_view text;
@@ -524,6 +525,33 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
       {kTable, "{#0", TextFault::kBadMarker, 1, 1, ""},
       {kTable, "xy{#0}A", TextFault::kUnmatchedText, 1, 1,
        "test.txt:1:1: no table text matches \"xy\""},
+      // A bracketed name is shown whole when ']' follows on its line, with
+      // the nearest table texts.
+      {kTable, "A[wiat]B", TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches \"[wiat]\"; did you mean "
+       "\"[wait]\" (test.tbl:14)?"},
+      {kTable, "B\n[nam]{1F41}", TextFault::kUnmatchedText, 2, 1,
+       "test.txt:2:1: no table text matches \"[nam]\"; did you mean "
+       "\"[name]\" (test.tbl:15)?"},
+      {kTable, "[xyz]", TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[xyz]\""},
+      {kTable, "[ATE\nB]", TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[\""},
+      {kTable, long_bracket, TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"" + long_bracket.substr(0, 40) +
+           "\"..."},
+      {"1F61=a\n/0002=[end]\n0003=[wait] \n", "a[wait]\n",
+       TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches \"[wait]\"; did you mean "
+       "\"[wait] \" (test.tbl:3, with a space at its end)?"},
+      {"0003=[wait]\n0004=[wail]\n0005=[\\n]\n", "[wai]",
+       TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[wai]\"; did you mean "
+       "\"[wait]\" (test.tbl:1) or \"[wail]\" (test.tbl:2)?"},
+      {"0003=[wait]\n0004=[wail]\n0005=[\\n]\n", "[n]",
+       TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[n]\"; did you mean "
+       "\"[\\n]\" (test.tbl:3)?"},
       {kTable, "x\xFF", TextFault::kUnmatchedText, 1, 1,
        "test.txt:1:1: no table text matches \"x\""},
   };
