@@ -322,32 +322,119 @@ Utf8Checker::Result Utf8Checker::Start(std::uint8_t byte) {
   return Result::kPartial;
 }
 
-void TextTrie::Add(std::string_view text, std::uint32_t entry) {
-  std::uint32_t node = kRoot;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    std::uint32_t next = Next(node, byte);
-    if (next == kNone) {
-      next = static_cast<std::uint32_t>(nodes_.size());
-      nodes_.emplace_back();
-      nodes_[node].has_next = true;
-      edges_.emplace(std::uint64_t{node} << 8 | byte, next);
+TextMatcher::TextMatcher()
+    : first_child_{1, 1},
+      byte_(1),
+      fail_(1),
+      longest_(1, kNone),
+      root_child_(256, kNone) {}
+
+TextMatcher::TextMatcher(const std::vector<std::string_view>& texts)
+    : TextMatcher() {
+  // First a trie of the reversed texts, each node's children in a list of
+  // its own; node 0 is the root. A node's fields lie together, as the
+  // numbering below visits the nodes in another order than they were made.
+  struct Made {
+    std::uint32_t child = kNone;  // the first
+    std::uint32_t sibling = kNone;
+    std::uint32_t text = kNone;
+    std::uint8_t byte = 0;
+  };
+  std::size_t bytes = 1;
+  for (const std::string_view text : texts) bytes += text.size();
+  std::vector<Made> made(1);
+  made.reserve(bytes);
+  for (std::uint32_t index = 0; index < texts.size(); ++index) {
+    std::uint32_t node = 0;
+    for (auto c = texts[index].rbegin(); c != texts[index].rend(); ++c) {
+      const auto b = static_cast<std::uint8_t>(*c);
+      std::uint32_t next = made[node].child;
+      while (next != kNone && made[next].byte != b) next = made[next].sibling;
+      if (next == kNone) {
+        next = static_cast<std::uint32_t>(made.size());
+        made.push_back({kNone, made[node].child, kNone, b});
+        made[node].child = next;
+      }
+      node = next;
     }
-    node = next;
+    if (made[node].text == kNone) made[node].text = index;
   }
-  if (nodes_[node].entry == kNone) nodes_[node].entry = entry;
+  // Then numbered breadth first, each node's children in byte order, with
+  // the failure links: a node's is the longest proper suffix of its string
+  // that is a node, which lies nearer the root and so is numbered already.
+  // Until a node is reached in that order, longest_ holds its number in
+  // `made`; then the longest text its string ends in, its own or that of its
+  // failure link, reached before it.
+  const std::size_t nodes = made.size();
+  first_child_.assign(1, 1);
+  first_child_.reserve(nodes + 1);
+  byte_.reserve(nodes);
+  fail_.reserve(nodes);
+  longest_.assign(1, 0);
+  longest_.reserve(nodes);
+  std::vector<std::uint32_t> children;
+  for (std::uint32_t node = 0; node < longest_.size(); ++node) {
+    const Made& old = made[longest_[node]];
+    longest_[node] =
+        old.text != kNone || node == 0 ? old.text : longest_[fail_[node]];
+    children.clear();
+    for (std::uint32_t c = old.child; c != kNone; c = made[c].sibling) {
+      children.push_back(c);
+    }
+    std::sort(children.begin(), children.end(),
+              [&](std::uint32_t a, std::uint32_t b) {
+                return made[a].byte < made[b].byte;
+              });
+    for (const std::uint32_t c : children) {
+      const auto number = static_cast<std::uint32_t>(longest_.size());
+      const std::uint8_t b = made[c].byte;
+      longest_.push_back(c);
+      byte_.push_back(b);
+      std::uint32_t fail = 0;
+      if (node != 0) {
+        std::uint32_t f = fail_[node];
+        while (f != 0 && Child(f, b) == kNone) f = fail_[f];
+        const std::uint32_t next = Child(f, b);
+        fail = next == kNone ? 0 : next;
+      }
+      fail_.push_back(fail);
+      if (node == 0) root_child_[b] = number;
+    }
+    first_child_.push_back(static_cast<std::uint32_t>(longest_.size()));
+  }
 }
 
-std::uint32_t TextTrie::Next(std::uint32_t node, std::uint8_t byte) const {
-  const auto edge = edges_.find(std::uint64_t{node} << 8 | byte);
-  return edge == edges_.end() ? kNone : edge->second;
+std::uint32_t TextMatcher::Child(std::uint32_t node, std::uint8_t byte) const {
+  if (node == 0) return root_child_[byte];
+  const auto begin = byte_.begin() + first_child_[node];
+  const auto end = byte_.begin() + first_child_[node + 1];
+  const auto found = std::lower_bound(begin, end, byte);
+  return found != end && *found == byte
+             ? static_cast<std::uint32_t>(found - byte_.begin())
+             : kNone;
 }
 
-Table::Table() : entry_by_unit_(kUnitValueCount, TextTrie::kNone) {}
+void TextMatcher::LongestAt(std::string_view piece,
+                            std::vector<std::uint32_t>& longest) const {
+  longest.resize(piece.size());
+  std::uint32_t state = 0;
+  for (std::size_t i = piece.size(); i-- > 0;) {
+    const auto b = static_cast<std::uint8_t>(piece[i]);
+    std::uint32_t next = Child(state, b);
+    while (next == kNone && state != 0) {
+      state = fail_[state];
+      next = Child(state, b);
+    }
+    state = next == kNone ? 0 : next;
+    longest[i] = longest_[state];
+  }
+}
+
+Table::Table() : entry_by_unit_(kUnitValueCount, TextMatcher::kNone) {}
 
 const TableEntry* Table::Find(CodeUnit unit) const {
   const std::uint32_t index = entry_by_unit_[unit];
-  return index == TextTrie::kNone ? nullptr : &entries_[index];
+  return index == TextMatcher::kNone ? nullptr : &entries_[index];
 }
 
 bool Table::EndsString(CodeUnit unit) const {
@@ -358,8 +445,15 @@ bool Table::EndsString(CodeUnit unit) const {
 void Table::Add(TableEntry entry) {
   const auto index = static_cast<std::uint32_t>(entries_.size());
   entry_by_unit_[entry.unit] = index;
-  trie_.Add(entry.text, index);
+  longest_text_ = std::max(longest_text_, entry.text.size());
   entries_.push_back(std::move(entry));
+}
+
+void Table::MakeMatcher() {
+  std::vector<std::string_view> texts;
+  texts.reserve(entries_.size());
+  for (const TableEntry& entry : entries_) texts.push_back(entry.text);
+  matcher_ = TextMatcher(texts);
 }
 
 std::variant<Table, Refusal> ParseTable(std::string_view name,
@@ -385,6 +479,7 @@ std::variant<Table, Refusal> ParseTable(std::string_view name,
     }
     table.Add(*std::move(entry));
   }
+  table.MakeMatcher();
   return table;
 }
 
@@ -393,8 +488,11 @@ ScriptEncoder::ScriptEncoder(const Table& table, std::string name,
     : table_(table), name_(std::move(name)), sink_(sink) {}
 
 bool ScriptEncoder::Feed(std::span<const std::uint8_t> bytes) {
+  // A piece at least as long as the longest text: each Decide looks again
+  // at what the one before held back, at most that long.
+  const std::size_t most = std::max(kFeedPiece, table_.longest_text());
   while (!bytes.empty() && !input_ended_ && !refusal_) {
-    const std::size_t piece = std::min(bytes.size(), kFeedPiece);
+    const std::size_t piece = std::min(bytes.size(), most);
     for (const std::uint8_t byte : bytes.first(piece)) {
       Accept(byte);
       if (input_ended_) break;
@@ -430,6 +528,16 @@ std::size_t ScriptEncoder::pending_bytes() const {
 }
 
 void ScriptEncoder::Accept(std::uint8_t byte) {
+  // The common case, a character of one byte between others, goes straight
+  // to the window.
+  if (byte < 0x80 && byte != '\r' && !utf8_.partial() && !at_start_ &&
+      !carriage_return_held_) {
+    const bool line_feed = byte == '\n';
+    read_line_ += line_feed ? 1 : 0;
+    read_column_ = line_feed ? 1 : read_column_ + 1;
+    window_ += static_cast<char>(byte);
+    return;
+  }
   character_ += static_cast<char>(byte);
   switch (utf8_.Put(byte)) {
     case Utf8Checker::Result::kPartial:
@@ -467,6 +575,7 @@ void ScriptEncoder::EndInput() {
 }
 
 void ScriptEncoder::Decide() {
+  FindLongestTexts();
   while (!refusal_ && DecideNext()) {
   }
   window_.erase(0, begin_);
@@ -579,6 +688,7 @@ void ScriptEncoder::EndString() {
 }
 
 ScriptEncoder::Match ScriptEncoder::MatchAt(std::size_t at) const {
+  if (window_[at] != '{') return TableTextAt(at);
   const Match written = WrittenUnitAt(at);
   if (written.kind != Match::Kind::kNone) return written;
   const Match marker = MarkerAt(at);
@@ -624,24 +734,22 @@ ScriptEncoder::Match ScriptEncoder::MarkerAt(std::size_t at) const {
   return {Match::Kind::kBadMarker};
 }
 
-// The longest table text at `at`. It needs more input only while the
-// window ends inside a text that may still go on.
+// The longest table text at each place of the window, as far as the window
+// tells. REQUIRES: begin_ == 0.
+void ScriptEncoder::FindLongestTexts() {
+  table_.matcher().LongestAt(window_, longest_);
+}
+
+// The longest table text at `at`. It needs more input while a text that
+// starts there could go on past the window.
 ScriptEncoder::Match ScriptEncoder::TableTextAt(std::size_t at) const {
-  const TextTrie& trie = table_.trie();
-  Match longest;
-  std::uint32_t node = TextTrie::kRoot;
-  for (std::size_t i = at; trie.HasNext(node); ++i) {
-    if (i == window_.size()) {
-      return input_ended_ ? longest : Match{Match::Kind::kNeedMore};
-    }
-    node = trie.Next(node, static_cast<std::uint8_t>(window_[i]));
-    if (node == TextTrie::kNone) break;
-    const std::uint32_t entry = trie.EntryAt(node);
-    if (entry != TextTrie::kNone) {
-      longest = {Match::Kind::kUnit, table_.entries()[entry].unit, i - at + 1};
-    }
+  if (!input_ended_ && window_.size() - at < table_.longest_text()) {
+    return {Match::Kind::kNeedMore};
   }
-  return longest;
+  const std::uint32_t entry = longest_[at];
+  if (entry == TextMatcher::kNone) return {};
+  const TableEntry& found = table_.entries()[entry];
+  return {Match::Kind::kUnit, found.unit, found.text.size()};
 }
 
 void ScriptEncoder::BeginStretch() {

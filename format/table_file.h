@@ -122,29 +122,39 @@ class Utf8Checker {
   std::uint8_t high_ = 0xBF;
 };
 
-// Texts as a trie over their UTF-8 bytes, walked a byte at a time from kRoot.
-class TextTrie {
+// The longest text at every place of a piece of script, in one pass over
+// the piece from its end, in time linear in the piece whatever the texts (a
+// walk forwards from each place would take as long as the longest text that
+// the place begins, again at every place: quadratic for a text of many "a"
+// beside "a"). It is an automaton over the texts read backwards: a trie of
+// the reversed texts with failure links. The state after reading the piece
+// backwards down to place i is the longest reversed text beginning that is a
+// reversed prefix of the piece from i; the texts that start at i are the
+// reversed texts that state ends in, the longest of which each node keeps.
+// Nodes are numbered breadth first with each node's children in byte order,
+// so that they need no list of their own: 13 bytes a byte of text.
+class TextMatcher {
  public:
-  static constexpr std::uint32_t kRoot = 0;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  TextTrie() : nodes_(1) {}
-  // Lets `text` lead to `entry`, unless an earlier entry has the same text.
-  void Add(std::string_view text, std::uint32_t entry);
-  // The node after `byte`, or kNone when no text goes on that way.
-  std::uint32_t Next(std::uint32_t node, std::uint8_t byte) const;
-  // The entry whose text ends at `node`, or kNone.
-  std::uint32_t EntryAt(std::uint32_t node) const { return nodes_[node].entry; }
-  bool HasNext(std::uint32_t node) const { return nodes_[node].has_next; }
+  // Matches nothing.
+  TextMatcher();
+  // Matches `texts`; of equal texts, the first.
+  explicit TextMatcher(const std::vector<std::string_view>& texts);
+
+  // Sets longest[i] to the index of the longest text that is a prefix of
+  // piece[i..], or kNone, for every place i of the piece.
+  void LongestAt(std::string_view piece,
+                 std::vector<std::uint32_t>& longest) const;
 
  private:
-  struct Node {
-    std::uint32_t entry = kNone;
-    bool has_next = false;
-  };
+  std::uint32_t Child(std::uint32_t node, std::uint8_t byte) const;
 
-  std::vector<Node> nodes_;
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;  // node<<8 | byte
+  std::vector<std::uint32_t> first_child_;  // one more than nodes
+  std::vector<std::uint8_t> byte_;          // of the edge into each node
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> longest_;     // the longest text that ends here
+  std::vector<std::uint32_t> root_child_;  // by byte
 };
 
 struct TableEntry {
@@ -171,19 +181,24 @@ class Table {
   // The entry naming `unit`, or nullptr when the table lacks it.
   const TableEntry* Find(CodeUnit unit) const;
   bool EndsString(CodeUnit unit) const;
-  // Leads from text to an index into entries().
-  const TextTrie& trie() const { return trie_; }
+  // Finds the longest text, as an index into entries().
+  const TextMatcher& matcher() const { return matcher_; }
+  // The length in bytes of the longest text.
+  std::size_t longest_text() const { return longest_text_; }
 
  private:
   friend std::variant<Table, Refusal> ParseTable(
       std::string_view name, std::span<const std::uint8_t> bytes);
   // REQUIRES: Find(entry.unit) is nullptr, and the text passed ParseTable.
   void Add(TableEntry entry);
+  // Makes the matcher of every text added.
+  void MakeMatcher();
 
   std::string name_;
   std::vector<TableEntry> entries_;
-  std::vector<std::uint32_t> entry_by_unit_;  // TextTrie::kNone: not named
-  TextTrie trie_;
+  std::vector<std::uint32_t> entry_by_unit_;  // TextMatcher::kNone: not named
+  TextMatcher matcher_;
+  std::size_t longest_text_ = 0;
 };
 
 // Receives what a ScriptEncoder reads, in order.
@@ -259,6 +274,7 @@ class ScriptEncoder {
   void RefuseMarker(TextFault fault, std::uint64_t line, std::uint64_t column,
                     const std::string& what);
   Match TableTextAt(std::size_t at) const;
+  void FindLongestTexts();
   void BeginStretch();
   bool ExtendStretch();
   void TakeIntoStretch();
@@ -279,8 +295,10 @@ class ScriptEncoder {
   bool input_ended_ = false;           // no byte follows the window
   std::optional<Refusal> utf8_fault_;  // where the input ended early
 
-  // Undecided text from window_[begin_], which stands at line_:column_.
+  // Undecided text from window_[begin_], which stands at line_:column_, and
+  // the longest table text at each place of the window.
   std::string window_;
+  std::vector<std::uint32_t> longest_;
   std::size_t begin_ = 0;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -370,6 +371,60 @@ TEST(TableFile, AcceptsTheEdgesOfValidLines) {
     EXPECT_EQ(table.entries()[0].unit, c.unit);
     EXPECT_EQ(table.entries()[0].text, c.text);
   }
+}
+
+// The longest text at each place, as a walk from each place finds it, the
+// first of equal texts.
+TEST(TextMatcher, FindsTheLongestTextAtEachPlace) {
+  std::mt19937 random(31);
+  for (int round = 0; round < 300; ++round) {
+    // Few letters, so that texts begin, end and hold one another.
+    const auto some_text = [&](std::size_t most) {
+      std::string text(1 + random() % most, ' ');
+      for (char& c : text) c = "abc"[random() % 3];
+      return text;
+    };
+    std::vector<std::string> texts;
+    for (std::size_t n = random() % 12; texts.size() < n;) {
+      texts.push_back(some_text(6));
+    }
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const format::TextMatcher matcher(views);
+    const std::string piece = some_text(40);
+    std::vector<std::uint32_t> longest;
+    matcher.LongestAt(piece, longest);
+    ASSERT_EQ(longest.size(), piece.size());
+    for (std::size_t at = 0; at < piece.size(); ++at) {
+      std::uint32_t expected = format::TextMatcher::kNone;
+      for (std::uint32_t i = 0; i < texts.size(); ++i) {
+        if (std::string_view(piece).substr(at).starts_with(texts[i]) &&
+            (expected == format::TextMatcher::kNone ||
+             texts[i].size() > texts[expected].size())) {
+          expected = i;
+        }
+      }
+      EXPECT_EQ(longest[at], expected)
+          << "piece " << piece << " at " << at << ", round " << round;
+    }
+  }
+}
+
+// A text that begins with many of a shorter one: the encoder once walked it
+// from every place again, and a script of 100000 "a" took a minute.
+TEST(ScriptEncoder, LongestMatchTakesLinearTimeWhateverTheTable) {
+  constexpr std::size_t kLength = 100000;
+  const std::string table_text =
+      "1F61=a\n0001=" + std::string(kLength, 'a') + "b\n";
+  const Table table = MustParse(table_text);
+  const std::string script(kLength, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  const Encoded encoded = EncodeInChunks(table, script, script.size());
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(encoded.refusal.has_value());
+  ASSERT_EQ(encoded.strings.size(), 1u);
+  EXPECT_EQ(encoded.strings[0], Units(kLength, 0x1F61));
+  EXPECT_LT(took.count(), 2.0);
 }
 
 TEST(ScriptEncoder, ReadsTextByLongestMatchIntoStrings) {
