@@ -487,10 +487,9 @@ void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs) {
 namespace {
 
 // True when the pair unit of `pair_value`, read back, is another kind of
-// unit than a pair: the unit's bytes are the first code, then the second.
+// unit than a pair.
 bool ReadsAsAnotherUnit(std::uint16_t pair_value, const PairList& pairs) {
-  const auto unit =
-      static_cast<CodeUnit>((pair_value & 0xFF) << 8 | pair_value >> 8);
+  const CodeUnit unit = format::PairUnitOf(pair_value);
   return format::IsTextCharacter(unit) || format::TakesArgument(unit) ||
          pairs.Holds(unit);
 }
