@@ -402,8 +402,7 @@ class Replay {
   }
 
   static std::uint16_t PairUnit(std::uint16_t first, std::uint16_t second) {
-    return static_cast<std::uint16_t>(format::CharacterCode(second) << 8 |
-                                      format::CharacterCode(first));
+    return format::PairUnitOf(format::PairValue(first, second));
   }
 
   // True when `unit` can be the first dte unit of a step at puretext unit

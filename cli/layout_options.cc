@@ -58,6 +58,14 @@ bool SetOption(LayoutOption option, const std::string& value,
 
 }  // namespace
 
+bool LayoutOptionTakesValue(const std::string& option) {
+  return std::any_of(std::begin(kOptionNames), std::end(kOptionNames),
+                     [&](const OptionName& known) {
+                       return option == known.name &&
+                              known.option != LayoutOption::kBigEndian;
+                     });
+}
+
 const char* LayoutValuesOf(LayoutOption option) {
   switch (option) {
     case LayoutOption::kBitOrder:
@@ -82,6 +90,7 @@ LayoutArguments ParseLayoutOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--") {
       ++i;
+      parsed.options_ended = true;
       break;
     }
     if (arg.size() < 2 || arg[0] != '-') break;

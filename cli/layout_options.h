@@ -28,6 +28,8 @@ struct LayoutArguments {
   Problem problem = Problem::kNone;
   // The first argument behind the options (and behind "--").
   std::size_t first_operand = 0;
+  // Whether "--" ended the options.
+  bool options_ended = false;
   // With a problem: the option's argument (its value follows it) and which
   // option it is.
   std::size_t at = 0;
@@ -38,6 +40,10 @@ struct LayoutArguments {
 // is passed over, or at the first argument that does not start with '-' or
 // is "-" alone. Of an option given twice, the last counts.
 LayoutArguments ParseLayoutOptions(const std::vector<std::string>& args);
+
+// True for an option that takes a value: --bit-order, --align, --base and
+// --pointer-bytes.
+bool LayoutOptionTakesValue(const std::string& option);
 
 // The values an option takes, as a message names them ("msb or lsb" for
 // --bit-order); "" for an option that takes none.

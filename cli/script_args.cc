@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
+
+#include "format/string_printf.h"
 
 namespace cli {
 
@@ -38,6 +41,35 @@ std::vector<std::string> EachScriptOnce(storage::Env& env,
     if (seen.insert(ScriptKey(env, name)).second) once.push_back(name);
   }
   return once;
+}
+
+bool ReadsAsOption(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-';
+}
+
+bool CheckOptionsFirst(std::span<const std::string> operands, const char* what,
+                       std::ostream& err) {
+  for (const std::string& operand : operands) {
+    if (ReadsAsOption(operand)) {
+      err << format::StringPrintf(
+          "\"%s\" reads as an option: options come before %s.\n",
+          operand.c_str(), what);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> WithoutScriptExtension(const std::string& script) {
+  static constexpr std::string_view kExtensions[] = {".txt", ".pure", ".info",
+                                                     ".dte", ".huf",  ".ptr"};
+  const std::string base = std::filesystem::path(script).filename().string();
+  for (const std::string_view extension : kExtensions) {
+    if (base.size() > extension.size() && base.ends_with(extension)) {
+      return script.substr(0, script.size() - extension.size());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace cli

@@ -44,6 +44,11 @@ inline constexpr std::uint16_t PairValue(CodeUnit first, CodeUnit second) {
                                     CharacterCode(second));
 }
 
+// The pair unit written for a pair value, as a dte file reads it back.
+inline constexpr CodeUnit PairUnitOf(std::uint16_t pair_value) {
+  return static_cast<CodeUnit>((pair_value & 0xFF) << 8 | pair_value >> 8);
+}
+
 // The text characters a pair unit stands for, the first and the second.
 inline constexpr CodeUnit FirstOfPair(CodeUnit pair_unit) {
   return static_cast<CodeUnit>(0x1F00 | (pair_unit & 0xFF));

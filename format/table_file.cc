@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kWrittenUnitSize = 6;  // {HHHH}
+// A marker, {#N}: N has one to ten digits, as a string's number has at most.
+constexpr std::size_t kMarkerMaxDigits = 10;
+constexpr std::size_t kMarkerMaxSize = kMarkerMaxDigits + 3;
 // A longer unmatched stretch is shown cut short, so that memory stays flat.
 constexpr std::size_t kMaxShownCharacters = 40;
 // Bytes taken in before deciding, so a huge chunk is never copied whole.
@@ -124,6 +127,107 @@ std::optional<std::size_t> Unescape(std::string_view raw, std::string& text) {
   return std::nullopt;
 }
 
+// Appends one character as a refusal shows it: a line break as \n, a
+// carriage return as \r, a tab as \t, a backslash as \\ and any other
+// control character by its value, so that none reaches a terminal.
+void AppendShown(std::string& shown, std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (lead == '\n') {
+    shown += "\\n";
+  } else if (lead == '\r') {
+    shown += "\\r";
+  } else if (lead == '\\') {
+    shown += "\\\\";
+  } else if (lead == '\t') {
+    shown += "\\t";
+  } else if (lead < 0x20 || lead == 0x7F) {
+    // A NUL would end the message, an escape would work on the reader's
+    // terminal.
+    shown += StringPrintf("\\x%02X", lead);
+  } else if (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
+    // U+0080 to U+009F, the control characters of the second range.
+    shown += StringPrintf("\\u%04X",
+                          static_cast<unsigned char>(character[1]) & 0xFFu);
+  } else {
+    shown += character;
+  }
+}
+
+// The characters of valid UTF-8 text.
+std::vector<std::string_view> CharactersOf(std::string_view text) {
+  std::vector<std::string_view> characters;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = CharacterLength(text[at]);
+    characters.push_back(text.substr(at, length));
+    at += length;
+  }
+  return characters;
+}
+
+// The edit distance in characters, or more than `limit` when it is.
+std::size_t Distance(const std::vector<std::string_view>& a,
+                     const std::vector<std::string_view>& b,
+                     std::size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) {
+    return limit + 1;
+  }
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The table texts nearest to a bracketed name no text matches, with their
+// lines: "; did you mean "[attente]" (game.tbl:12)?", or "" when none is
+// near. A text that is the name and a space, the commonest slip, says so.
+std::string NearestTexts(const Table& table, std::string_view name) {
+  constexpr std::size_t kNear = 2;
+  constexpr std::size_t kMostShown = 3;
+  const std::vector<std::string_view> wanted = CharactersOf(name);
+  std::size_t best = kNear + 1;
+  std::vector<const TableEntry*> nearest;
+  for (const TableEntry& entry : table.entries()) {
+    // A text more bytes longer than a character each cannot be near.
+    if (entry.text.size() > name.size() + 4 * kNear) continue;
+    const std::size_t distance =
+        Distance(wanted, CharactersOf(entry.text), std::min(best, kNear));
+    if (distance > kNear) continue;
+    if (distance < best) {
+      best = distance;
+      nearest.clear();
+    }
+    if (distance == best && nearest.size() < kMostShown) {
+      nearest.push_back(&entry);
+    }
+  }
+  std::string said;
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    const TableEntry& entry = *nearest[i];
+    said += i == 0                   ? "; did you mean \""
+            : i + 1 < nearest.size() ? ", \""
+                                     : " or \"";
+    for (const std::string_view character : CharactersOf(entry.text)) {
+      AppendShown(said, character);
+    }
+    said += "\" (" + table.name() + ":" + std::to_string(entry.line);
+    if (entry.text.size() == name.size() + 1 && entry.text.starts_with(name) &&
+        entry.text.back() == ' ') {
+      said += ", with a space at its end";
+    }
+    said += ")";
+  }
+  return said.empty() ? said : said + "?";
+}
+
 struct Reserved {
   std::size_t offset;
   const char* what;
@@ -218,32 +322,119 @@ Utf8Checker::Result Utf8Checker::Start(std::uint8_t byte) {
   return Result::kPartial;
 }
 
-void TextTrie::Add(std::string_view text, std::uint32_t entry) {
-  std::uint32_t node = kRoot;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    std::uint32_t next = Next(node, byte);
-    if (next == kNone) {
-      next = static_cast<std::uint32_t>(nodes_.size());
-      nodes_.emplace_back();
-      nodes_[node].has_next = true;
-      edges_.emplace(std::uint64_t{node} << 8 | byte, next);
+TextMatcher::TextMatcher()
+    : first_child_{1, 1},
+      byte_(1),
+      fail_(1),
+      longest_(1, kNone),
+      root_child_(256, kNone) {}
+
+TextMatcher::TextMatcher(const std::vector<std::string_view>& texts)
+    : TextMatcher() {
+  // First a trie of the reversed texts, each node's children in a list of
+  // its own; node 0 is the root. A node's fields lie together, as the
+  // numbering below visits the nodes in another order than they were made.
+  struct Made {
+    std::uint32_t child = kNone;  // the first
+    std::uint32_t sibling = kNone;
+    std::uint32_t text = kNone;
+    std::uint8_t byte = 0;
+  };
+  std::size_t bytes = 1;
+  for (const std::string_view text : texts) bytes += text.size();
+  std::vector<Made> made(1);
+  made.reserve(bytes);
+  for (std::uint32_t index = 0; index < texts.size(); ++index) {
+    std::uint32_t node = 0;
+    for (auto c = texts[index].rbegin(); c != texts[index].rend(); ++c) {
+      const auto b = static_cast<std::uint8_t>(*c);
+      std::uint32_t next = made[node].child;
+      while (next != kNone && made[next].byte != b) next = made[next].sibling;
+      if (next == kNone) {
+        next = static_cast<std::uint32_t>(made.size());
+        made.push_back({kNone, made[node].child, kNone, b});
+        made[node].child = next;
+      }
+      node = next;
     }
-    node = next;
+    if (made[node].text == kNone) made[node].text = index;
   }
-  if (nodes_[node].entry == kNone) nodes_[node].entry = entry;
+  // Then numbered breadth first, each node's children in byte order, with
+  // the failure links: a node's is the longest proper suffix of its string
+  // that is a node, which lies nearer the root and so is numbered already.
+  // Until a node is reached in that order, longest_ holds its number in
+  // `made`; then the longest text its string ends in, its own or that of its
+  // failure link, reached before it.
+  const std::size_t nodes = made.size();
+  first_child_.assign(1, 1);
+  first_child_.reserve(nodes + 1);
+  byte_.reserve(nodes);
+  fail_.reserve(nodes);
+  longest_.assign(1, 0);
+  longest_.reserve(nodes);
+  std::vector<std::uint32_t> children;
+  for (std::uint32_t node = 0; node < longest_.size(); ++node) {
+    const Made& old = made[longest_[node]];
+    longest_[node] =
+        old.text != kNone || node == 0 ? old.text : longest_[fail_[node]];
+    children.clear();
+    for (std::uint32_t c = old.child; c != kNone; c = made[c].sibling) {
+      children.push_back(c);
+    }
+    std::sort(children.begin(), children.end(),
+              [&](std::uint32_t a, std::uint32_t b) {
+                return made[a].byte < made[b].byte;
+              });
+    for (const std::uint32_t c : children) {
+      const auto number = static_cast<std::uint32_t>(longest_.size());
+      const std::uint8_t b = made[c].byte;
+      longest_.push_back(c);
+      byte_.push_back(b);
+      std::uint32_t fail = 0;
+      if (node != 0) {
+        std::uint32_t f = fail_[node];
+        while (f != 0 && Child(f, b) == kNone) f = fail_[f];
+        const std::uint32_t next = Child(f, b);
+        fail = next == kNone ? 0 : next;
+      }
+      fail_.push_back(fail);
+      if (node == 0) root_child_[b] = number;
+    }
+    first_child_.push_back(static_cast<std::uint32_t>(longest_.size()));
+  }
 }
 
-std::uint32_t TextTrie::Next(std::uint32_t node, std::uint8_t byte) const {
-  const auto edge = edges_.find(std::uint64_t{node} << 8 | byte);
-  return edge == edges_.end() ? kNone : edge->second;
+std::uint32_t TextMatcher::Child(std::uint32_t node, std::uint8_t byte) const {
+  if (node == 0) return root_child_[byte];
+  const auto begin = byte_.begin() + first_child_[node];
+  const auto end = byte_.begin() + first_child_[node + 1];
+  const auto found = std::lower_bound(begin, end, byte);
+  return found != end && *found == byte
+             ? static_cast<std::uint32_t>(found - byte_.begin())
+             : kNone;
 }
 
-Table::Table() : entry_by_unit_(kUnitValueCount, TextTrie::kNone) {}
+void TextMatcher::LongestAt(std::string_view piece,
+                            std::vector<std::uint32_t>& longest) const {
+  longest.resize(piece.size());
+  std::uint32_t state = 0;
+  for (std::size_t i = piece.size(); i-- > 0;) {
+    const auto b = static_cast<std::uint8_t>(piece[i]);
+    std::uint32_t next = Child(state, b);
+    while (next == kNone && state != 0) {
+      state = fail_[state];
+      next = Child(state, b);
+    }
+    state = next == kNone ? 0 : next;
+    longest[i] = longest_[state];
+  }
+}
+
+Table::Table() : entry_by_unit_(kUnitValueCount, TextMatcher::kNone) {}
 
 const TableEntry* Table::Find(CodeUnit unit) const {
   const std::uint32_t index = entry_by_unit_[unit];
-  return index == TextTrie::kNone ? nullptr : &entries_[index];
+  return index == TextMatcher::kNone ? nullptr : &entries_[index];
 }
 
 bool Table::EndsString(CodeUnit unit) const {
@@ -254,8 +445,15 @@ bool Table::EndsString(CodeUnit unit) const {
 void Table::Add(TableEntry entry) {
   const auto index = static_cast<std::uint32_t>(entries_.size());
   entry_by_unit_[entry.unit] = index;
-  trie_.Add(entry.text, index);
+  longest_text_ = std::max(longest_text_, entry.text.size());
   entries_.push_back(std::move(entry));
+}
+
+void Table::MakeMatcher() {
+  std::vector<std::string_view> texts;
+  texts.reserve(entries_.size());
+  for (const TableEntry& entry : entries_) texts.push_back(entry.text);
+  matcher_ = TextMatcher(texts);
 }
 
 std::variant<Table, Refusal> ParseTable(std::string_view name,
@@ -265,6 +463,7 @@ std::variant<Table, Refusal> ParseTable(std::string_view name,
   if (rest.starts_with(kByteOrderMark))
     rest.remove_prefix(kByteOrderMark.size());
   Table table;
+  table.name_ = std::string(name);
   for (std::uint64_t number = 1; !rest.empty(); ++number) {
     const std::string_view line = TakeLine(rest);
     std::optional<TableEntry> entry;
@@ -280,6 +479,7 @@ std::variant<Table, Refusal> ParseTable(std::string_view name,
     }
     table.Add(*std::move(entry));
   }
+  table.MakeMatcher();
   return table;
 }
 
@@ -288,8 +488,11 @@ ScriptEncoder::ScriptEncoder(const Table& table, std::string name,
     : table_(table), name_(std::move(name)), sink_(sink) {}
 
 bool ScriptEncoder::Feed(std::span<const std::uint8_t> bytes) {
+  // A piece at least as long as the longest text: each Decide looks again
+  // at what the one before held back, at most that long.
+  const std::size_t most = std::max(kFeedPiece, table_.longest_text());
   while (!bytes.empty() && !input_ended_ && !refusal_) {
-    const std::size_t piece = std::min(bytes.size(), kFeedPiece);
+    const std::size_t piece = std::min(bytes.size(), most);
     for (const std::uint8_t byte : bytes.first(piece)) {
       Accept(byte);
       if (input_ended_) break;
@@ -310,6 +513,11 @@ bool ScriptEncoder::Finish() {
     EndInput();
   }
   Decide();
+  if (!refusal_ && marker_) {
+    RefuseMarker(TextFault::kMarkerAlone, marker_->line, marker_->column,
+                 marker_->written +
+                     " starts no string: a unit of its string must follow it");
+  }
   if (!refusal_ && string_open_) EndString();
   return !refusal_;
 }
@@ -320,6 +528,16 @@ std::size_t ScriptEncoder::pending_bytes() const {
 }
 
 void ScriptEncoder::Accept(std::uint8_t byte) {
+  // The common case, a character of one byte between others, goes straight
+  // to the window.
+  if (byte < 0x80 && byte != '\r' && !utf8_.partial() && !at_start_ &&
+      !carriage_return_held_) {
+    const bool line_feed = byte == '\n';
+    read_line_ += line_feed ? 1 : 0;
+    read_column_ = line_feed ? 1 : read_column_ + 1;
+    window_ += static_cast<char>(byte);
+    return;
+  }
   character_ += static_cast<char>(byte);
   switch (utf8_.Put(byte)) {
     case Utf8Checker::Result::kPartial:
@@ -357,6 +575,7 @@ void ScriptEncoder::EndInput() {
 }
 
 void ScriptEncoder::Decide() {
+  FindLongestTexts();
   while (!refusal_ && DecideNext()) {
   }
   window_.erase(0, begin_);
@@ -387,6 +606,14 @@ bool ScriptEncoder::DecideNext() {
     case Match::Kind::kUnit:
       TakeUnit(match.unit, match.length);
       return true;
+    case Match::Kind::kMarker:
+      TakeMarker(match);
+      return !refusal_;
+    case Match::Kind::kBadMarker:
+      RefuseMarker(TextFault::kBadMarker, line_, column_,
+                   "a marker is written {#N}, N the number of its string in "
+                   "one to ten digits");
+      return false;
   }
   return false;
 }
@@ -410,6 +637,7 @@ bool ScriptEncoder::TakeArgument() {
 void ScriptEncoder::TakeUnit(CodeUnit unit, std::size_t length) {
   sink_.PutUnit(unit);
   string_open_ = true;
+  marker_.reset();
   after_end_ = false;
   Consume(length);
   const bool ends_string = table_.EndsString(unit);
@@ -422,15 +650,49 @@ void ScriptEncoder::TakeUnit(CodeUnit unit, std::size_t length) {
   }
 }
 
+// A marker is checked against the string it stands at, and kept until the
+// first unit of that string.
+void ScriptEncoder::TakeMarker(const Match& match) {
+  std::string written = window_.substr(begin_, match.length);
+  if (string_open_) {
+    RefuseMarker(TextFault::kMarkerInString, line_, column_,
+                 written + " stands inside string " + std::to_string(strings_) +
+                     ": an end is missing before here");
+  } else if (marker_) {
+    RefuseMarker(TextFault::kMarkerAlone, marker_->line, marker_->column,
+                 marker_->written +
+                     " starts no string: a unit of its string must follow it");
+  } else if (match.number != strings_) {
+    RefuseMarker(TextFault::kMarkerMismatch, line_, column_,
+                 written + " starts string " + std::to_string(strings_) +
+                     ": an end is missing or extra before here");
+  }
+  if (refusal_) return;
+  marker_ = Marker{line_, column_, std::move(written)};
+  // A line break after a marker is the string's text.
+  after_end_ = false;
+  Consume(match.length);
+}
+
+void ScriptEncoder::RefuseMarker(TextFault fault, std::uint64_t line,
+                                 std::uint64_t column,
+                                 const std::string& what) {
+  refusal_ = Refuse(fault, name_, line, column, what);
+}
+
 void ScriptEncoder::EndString() {
   sink_.EndString();
+  ++strings_;
   string_open_ = false;
   after_end_ = true;
 }
 
 ScriptEncoder::Match ScriptEncoder::MatchAt(std::size_t at) const {
+  if (window_[at] != '{') return TableTextAt(at);
   const Match written = WrittenUnitAt(at);
-  return written.kind == Match::Kind::kNone ? TableTextAt(at) : written;
+  if (written.kind != Match::Kind::kNone) return written;
+  const Match marker = MarkerAt(at);
+  return marker.kind == Match::Kind::kNone ? TableTextAt(at) : marker;
 }
 
 ScriptEncoder::Match ScriptEncoder::WrittenUnitAt(std::size_t at) const {
@@ -449,45 +711,78 @@ ScriptEncoder::Match ScriptEncoder::WrittenUnitAt(std::size_t at) const {
   return {Match::Kind::kUnit, *ParseHex(seen.substr(1, 4)), kWrittenUnitSize};
 }
 
-// The longest table text at `at`. It needs more input only while the
-// window ends inside a text that may still go on.
-ScriptEncoder::Match ScriptEncoder::TableTextAt(std::size_t at) const {
-  const TextTrie& trie = table_.trie();
-  Match longest;
-  std::uint32_t node = TextTrie::kRoot;
-  for (std::size_t i = at; trie.HasNext(node); ++i) {
-    if (i == window_.size()) {
-      return input_ended_ ? longest : Match{Match::Kind::kNeedMore};
-    }
-    node = trie.Next(node, static_cast<std::uint8_t>(window_[i]));
-    if (node == TextTrie::kNone) break;
-    const std::uint32_t entry = trie.EntryAt(node);
-    if (entry != TextTrie::kNone) {
-      longest = {Match::Kind::kUnit, table_.entries()[entry].unit, i - at + 1};
-    }
+// A marker at `at`: "{#" begins one, well written or not.
+ScriptEncoder::Match ScriptEncoder::MarkerAt(std::size_t at) const {
+  const std::string_view seen =
+      std::string_view(window_).substr(at, kMarkerMaxSize);
+  if (seen.empty() || seen[0] != '{') return {};
+  if (seen.size() == 1) {
+    return {input_ended_ ? Match::Kind::kNone : Match::Kind::kNeedMore};
   }
-  return longest;
+  if (seen[1] != '#') return {};
+  std::size_t i = 2;
+  std::uint64_t number = 0;
+  for (; i < seen.size() && i < 2 + kMarkerMaxDigits && seen[i] >= '0' &&
+         seen[i] <= '9';
+       ++i) {
+    number = number * 10 + static_cast<std::uint64_t>(seen[i] - '0');
+  }
+  if (i == seen.size() && !input_ended_) return {Match::Kind::kNeedMore};
+  if (i > 2 && i < seen.size() && seen[i] == '}') {
+    return {Match::Kind::kMarker, 0, i + 1, number};
+  }
+  return {Match::Kind::kBadMarker};
+}
+
+// The longest table text at each place of the window, as far as the window
+// tells. REQUIRES: begin_ == 0.
+void ScriptEncoder::FindLongestTexts() {
+  table_.matcher().LongestAt(window_, longest_);
+}
+
+// The longest table text at `at`. It needs more input while a text that
+// starts there could go on past the window.
+ScriptEncoder::Match ScriptEncoder::TableTextAt(std::size_t at) const {
+  if (!input_ended_ && window_.size() - at < table_.longest_text()) {
+    return {Match::Kind::kNeedMore};
+  }
+  const std::uint32_t entry = longest_[at];
+  if (entry == TextMatcher::kNone) return {};
+  const TableEntry& found = table_.entries()[entry];
+  return {Match::Kind::kUnit, found.unit, found.text.size()};
 }
 
 void ScriptEncoder::BeginStretch() {
-  stretch_ = Stretch{line_, column_, {}, 0};
+  Stretch stretch;
+  stretch.line = line_;
+  stretch.column = column_;
+  stretch.bracketed = window_[begin_] == '[';
+  stretch_ = std::move(stretch);
   TakeIntoStretch();
 }
 
-// The stretch goes on while no match can begin, up to a line break.
+// The stretch goes on while no match can begin, up to a line break; one
+// that begins with '[' goes on to the first ']' on its line, to show a
+// bracketed name whole, and falls back to where a match could begin when
+// none follows.
 bool ScriptEncoder::ExtendStretch() {
+  Stretch& stretch = *stretch_;
   if (begin_ == window_.size()) {
     if (input_ended_) RefuseStretch(false);
     return false;
   }
-  const Match match = MatchAt(begin_);
-  if (match.kind == Match::Kind::kNeedMore) return false;
-  if (match.kind == Match::Kind::kUnit) {
-    RefuseStretch(false);
-    return false;
+  if (!stretch.plain_end) {
+    const Match match = MatchAt(begin_);
+    if (match.kind == Match::Kind::kNeedMore) return false;
+    if (match.kind != Match::Kind::kNone) {
+      stretch.plain_end = {stretch.shown.size(), false};
+    } else if (stretch.characters == kMaxShownCharacters) {
+      stretch.plain_end = {stretch.shown.size(), true};
+    }
   }
-  if (stretch_->characters == kMaxShownCharacters) {
-    RefuseStretch(true);
+  if (stretch.plain_end &&
+      (!stretch.bracketed || stretch.characters == kMaxShownCharacters)) {
+    RefuseStretch(false);
     return false;
   }
   TakeIntoStretch();
@@ -497,37 +792,36 @@ bool ScriptEncoder::ExtendStretch() {
 void ScriptEncoder::TakeIntoStretch() {
   const char lead = window_[begin_];
   const std::size_t length = CharacterLength(lead);
-  if (lead == '\n') {
-    stretch_->shown += "\\n";
-  } else if (lead == '\r') {
-    stretch_->shown += "\\r";
-  } else if (lead == '\\') {
-    stretch_->shown += "\\\\";
-  } else if (lead == '\t') {
-    stretch_->shown += "\\t";
-  } else if (static_cast<unsigned char>(lead) < 0x20 || lead == 0x7F) {
-    // Any other control character is shown by its value: a NUL would end
-    // the message, an escape would work on the reader's terminal.
-    stretch_->shown +=
-        StringPrintf("\\x%02X", static_cast<unsigned char>(lead));
-  } else if (static_cast<unsigned char>(lead) == 0xC2 &&
-             static_cast<unsigned char>(window_[begin_ + 1]) < 0xA0) {
-    // U+0080 to U+009F, the control characters of the second range.
-    stretch_->shown += StringPrintf(
-        "\\u%04X", static_cast<unsigned char>(window_[begin_ + 1]) & 0xFFu);
-  } else {
-    stretch_->shown.append(window_, begin_, length);
-  }
+  const std::string_view character =
+      std::string_view(window_).substr(begin_, length);
+  AppendShown(stretch_->shown, character);
+  if (stretch_->bracketed) stretch_->text += character;
   ++stretch_->characters;
   Consume(length);
-  if (lead == '\n') RefuseStretch(false);
+  if (lead == '\n') {
+    RefuseStretch(false);
+  } else if (stretch_->bracketed && lead == ']') {
+    stretch_->plain_end.reset();
+    RefuseStretch(false);
+  }
 }
 
+// Refuses the stretch: a bracketed name whole, with the nearest table texts,
+// or the text up to where a match could begin.
 void ScriptEncoder::RefuseStretch(bool cut_short) {
-  const std::string what = "no table text matches \"" + stretch_->shown + "\"" +
-                           (cut_short ? "..." : "");
-  refusal_ = Refuse(TextFault::kUnmatchedText, name_, stretch_->line,
-                    stretch_->column, what);
+  Stretch& stretch = *stretch_;
+  const bool named = stretch.bracketed && stretch.text.ends_with(']') &&
+                     stretch.characters > 1 && !stretch.plain_end;
+  std::string shown = stretch.shown;
+  if (stretch.plain_end && !named) {
+    shown.resize(stretch.plain_end->shown_size);
+    cut_short = cut_short || stretch.plain_end->cut_short;
+  }
+  std::string what =
+      "no table text matches \"" + shown + "\"" + (cut_short ? "..." : "");
+  if (named) what += NearestTexts(table_, stretch.text);
+  refusal_ = Refuse(TextFault::kUnmatchedText, name_, stretch.line,
+                    stretch.column, what);
 }
 
 void ScriptEncoder::Consume(std::size_t length) {
@@ -551,7 +845,7 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
   if (argument_next_) {
     AppendWritten(out, unit);
     argument_next_ = false;
-    if (argument_ends_string_) out += '\n';
+    if (argument_ends_string_) EndString(out);
     return;
   }
   const bool pair = (mode_ == DecodeMode::kDte && IsPairUnit(table_, unit)) ||
@@ -567,6 +861,10 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
 }
 
 void ScriptDecoder::PutSingle(CodeUnit unit, std::string& out) {
+  if (numbers_ && !string_open_) {
+    out += "{#" + std::to_string(strings_) + "}";
+  }
+  string_open_ = true;
   const TableEntry* entry = table_.Find(unit);
   if (entry != nullptr) {
     out += entry->text;
@@ -578,8 +876,14 @@ void ScriptDecoder::PutSingle(CodeUnit unit, std::string& out) {
     argument_next_ = true;
     argument_ends_string_ = ends_string;
   } else if (ends_string) {
-    out += '\n';
+    EndString(out);
   }
+}
+
+void ScriptDecoder::EndString(std::string& out) {
+  out += '\n';
+  string_open_ = false;
+  ++strings_;
 }
 
 }  // namespace format

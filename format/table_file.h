@@ -20,28 +20,47 @@
 //             at a tie, the entry that comes first in the table
 //   {HHHH}    unit HHHH as it stands, named by the table or not; it wins
 //             over table texts at the same place
+//   {#N}      a marker, not text: string N (in decimal, from 0, as puremake
+//             numbers the strings in their information records) starts here
 // A unit that takes an argument (see code_unit.h) is followed by the
 // argument, written {HHHH}; only at the very end of the file may it lack
 // one. A string ends after each unit the table marks as an end unit (after
 // its argument, when it takes one; an argument never ends a string), and one
 // line break right there is layout, not text. Text after the last end unit
-// forms a last string; an empty file holds no strings. A refusal gives the
-// line and the column (in characters), and shows unmatched text up to where
-// a match can begin or the line ends: at most 40 characters, a line break
-// as \n, a carriage return as \r, a tab as \t, a backslash as \\ and any
-// other control character by its value (\xHH, \u00HH), so that none
-// reaches a terminal.
+// forms a last string; an empty file holds no strings.
+//
+// Markers are optional, string by string, so that a lost or extra end unit
+// is found where it happened, not at the end of the file. A marker stands
+// where a string starts: at the start of the file or after a string's end
+// (after the line break that is layout, too), right before the string's
+// first unit. It is refused, at its line and column,
+//   - when it gives another number than the string that starts there: an
+//     end unit before it is missing or extra;
+//   - inside a string (after a unit of a string that has not ended, or where
+//     an argument is due): the end of that string is missing;
+//   - when no unit of its string follows it (another marker, or the end of
+//     the file);
+//   - when it is not written {#N} with one to ten decimal digits.
+//
+// A refusal gives the line and the column (in characters), and shows
+// unmatched text up to where a match can begin or the line ends (text that
+// begins with '[' up to the first ']' on its line, as a bracketed name, with
+// the table texts nearest to it and their lines): at most 40 characters,
+// a line break as \n, a carriage return as \r, a tab as \t, a backslash
+// as \\ and any other control character by its value (\xHH, \u00HH), so
+// that none reaches a terminal.
 //
 // Decoding writes a unit the table names as its text and any other as
-// {HHHH} (uppercase), an argument always as {HHHH}, and a line break after
-// each string's end. Such text encodes back to the same units when no table
-// text begins another. When some do, the longest match may choose other
-// units with the same text, as long as it never stops where nothing
-// matches and never reads an end unit where there was none, or none where
-// there was one: say every character (the line break too) has an entry of
-// its own, and the text of each argument-taking unit and each end unit,
-// such as "[name]" and "[end]", has brackets no other text holds. (With an
-// end unit "A\n" and the characters "A" and "\n", the text of the two
+// {HHHH} (uppercase), an argument always as {HHHH}, a line break after
+// each string's end and, when asked, a marker before each string's first
+// unit, numbering the strings from 0 as the table ends them. Such text encodes
+// back to the same units when no table text begins another. When some do, the
+// longest match may choose other units with the same text, as long as it never
+// stops where nothing matches and never reads an end unit where there was none,
+// or none where there was one: say every character (the line break too) has an
+// entry of its own, and the text of each argument-taking unit and each end
+// unit, such as "[name]" and "[end]", has brackets no other text holds. (With
+// an end unit "A\n" and the characters "A" and "\n", the text of the two
 // characters reads back as the end unit, and the string is cut there.)
 // Longest match never backs off to a shorter text.
 #pragma once
@@ -70,6 +89,10 @@ enum class TextFault {
   kInvalidUtf8,      // in a table or a script
   kUnmatchedText,    // script text that no table text matches
   kMissingArgument,  // no {HHHH} after a unit that takes an argument
+  kBadMarker,        // "{#" not followed by one to ten digits and '}'
+  kMarkerMismatch,   // a marker at a string start with another number
+  kMarkerInString,   // a marker inside a string
+  kMarkerAlone,      // a marker that no unit of its string follows
 };
 
 // Why and where a table or a script was refused. `message` is the whole text
@@ -99,29 +122,39 @@ class Utf8Checker {
   std::uint8_t high_ = 0xBF;
 };
 
-// Texts as a trie over their UTF-8 bytes, walked a byte at a time from kRoot.
-class TextTrie {
+// The longest text at every place of a piece of script, in one pass over
+// the piece from its end, in time linear in the piece whatever the texts (a
+// walk forwards from each place would take as long as the longest text that
+// the place begins, again at every place: quadratic for a text of many "a"
+// beside "a"). It is an automaton over the texts read backwards: a trie of
+// the reversed texts with failure links. The state after reading the piece
+// backwards down to place i is the longest reversed text beginning that is a
+// reversed prefix of the piece from i; the texts that start at i are the
+// reversed texts that state ends in, the longest of which each node keeps.
+// Nodes are numbered breadth first with each node's children in byte order,
+// so that they need no list of their own: 13 bytes a byte of text.
+class TextMatcher {
  public:
-  static constexpr std::uint32_t kRoot = 0;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  TextTrie() : nodes_(1) {}
-  // Lets `text` lead to `entry`, unless an earlier entry has the same text.
-  void Add(std::string_view text, std::uint32_t entry);
-  // The node after `byte`, or kNone when no text goes on that way.
-  std::uint32_t Next(std::uint32_t node, std::uint8_t byte) const;
-  // The entry whose text ends at `node`, or kNone.
-  std::uint32_t EntryAt(std::uint32_t node) const { return nodes_[node].entry; }
-  bool HasNext(std::uint32_t node) const { return nodes_[node].has_next; }
+  // Matches nothing.
+  TextMatcher();
+  // Matches `texts`; of equal texts, the first.
+  explicit TextMatcher(const std::vector<std::string_view>& texts);
+
+  // Sets longest[i] to the index of the longest text that is a prefix of
+  // piece[i..], or kNone, for every place i of the piece.
+  void LongestAt(std::string_view piece,
+                 std::vector<std::uint32_t>& longest) const;
 
  private:
-  struct Node {
-    std::uint32_t entry = kNone;
-    bool has_next = false;
-  };
+  std::uint32_t Child(std::uint32_t node, std::uint8_t byte) const;
 
-  std::vector<Node> nodes_;
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;  // node<<8 | byte
+  std::vector<std::uint32_t> first_child_;  // one more than nodes
+  std::vector<std::uint8_t> byte_;          // of the edge into each node
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> longest_;     // the longest text that ends here
+  std::vector<std::uint32_t> root_child_;  // by byte
 };
 
 struct TableEntry {
@@ -142,22 +175,30 @@ class Table {
  public:
   Table();
 
+  // The name ParseTable was given, for messages.
+  const std::string& name() const { return name_; }
   const std::vector<TableEntry>& entries() const { return entries_; }
   // The entry naming `unit`, or nullptr when the table lacks it.
   const TableEntry* Find(CodeUnit unit) const;
   bool EndsString(CodeUnit unit) const;
-  // Leads from text to an index into entries().
-  const TextTrie& trie() const { return trie_; }
+  // Finds the longest text, as an index into entries().
+  const TextMatcher& matcher() const { return matcher_; }
+  // The length in bytes of the longest text.
+  std::size_t longest_text() const { return longest_text_; }
 
  private:
   friend std::variant<Table, Refusal> ParseTable(
       std::string_view name, std::span<const std::uint8_t> bytes);
   // REQUIRES: Find(entry.unit) is nullptr, and the text passed ParseTable.
   void Add(TableEntry entry);
+  // Makes the matcher of every text added.
+  void MakeMatcher();
 
+  std::string name_;
   std::vector<TableEntry> entries_;
-  std::vector<std::uint32_t> entry_by_unit_;  // TextTrie::kNone: not named
-  TextTrie trie_;
+  std::vector<std::uint32_t> entry_by_unit_;  // TextMatcher::kNone: not named
+  TextMatcher matcher_;
+  std::size_t longest_text_ = 0;
 };
 
 // Receives what a ScriptEncoder reads, in order.
@@ -171,8 +212,9 @@ class EncodeSink {
 
 // Encodes script text fed in chunks of any size, with the same result however
 // it is cut. It holds back only what a pending match may still need: at most
-// the longest table text (six bytes for {HHHH}), a partial character and a
-// carriage return. After a refusal what the sink received is meaningless.
+// the longest table text (six bytes for {HHHH}, thirteen for a marker), a
+// partial character and a carriage return. After a refusal what the sink
+// received is meaningless.
 class ScriptEncoder {
  public:
   // `table` and `sink` must outlive the encoder; `name` begins each message.
@@ -188,17 +230,33 @@ class ScriptEncoder {
 
  private:
   struct Match {
-    enum class Kind { kNeedMore, kNone, kUnit };
+    enum class Kind { kNeedMore, kNone, kUnit, kMarker, kBadMarker };
     Kind kind = Kind::kNone;
     CodeUnit unit = 0;
     std::size_t length = 0;
+    std::uint64_t number = 0;  // kMarker's
+  };
+  // A marker read, until the first unit of its string.
+  struct Marker {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    std::string written;
   };
   // An unmatched stretch, gathered for its refusal.
   struct Stretch {
+    // Where it would end if it were no bracketed name: how much of `shown`
+    // and whether that was cut short.
+    struct PlainEnd {
+      std::size_t shown_size = 0;
+      bool cut_short = false;
+    };
     std::uint64_t line = 0;
     std::uint64_t column = 0;
     std::string shown;
     std::size_t characters = 0;
+    bool bracketed = false;  // it begins with '['
+    std::string text;        // as written, while bracketed
+    std::optional<PlainEnd> plain_end;
   };
 
   void Accept(std::uint8_t byte);
@@ -211,7 +269,12 @@ class ScriptEncoder {
   void EndString();
   Match MatchAt(std::size_t at) const;
   Match WrittenUnitAt(std::size_t at) const;
+  Match MarkerAt(std::size_t at) const;
+  void TakeMarker(const Match& match);
+  void RefuseMarker(TextFault fault, std::uint64_t line, std::uint64_t column,
+                    const std::string& what);
   Match TableTextAt(std::size_t at) const;
+  void FindLongestTexts();
   void BeginStretch();
   bool ExtendStretch();
   void TakeIntoStretch();
@@ -232,13 +295,17 @@ class ScriptEncoder {
   bool input_ended_ = false;           // no byte follows the window
   std::optional<Refusal> utf8_fault_;  // where the input ended early
 
-  // Undecided text from window_[begin_], which stands at line_:column_.
+  // Undecided text from window_[begin_], which stands at line_:column_, and
+  // the longest table text at each place of the window.
   std::string window_;
+  std::vector<std::uint32_t> longest_;
   std::size_t begin_ = 0;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
 
   bool string_open_ = false;
+  std::uint64_t strings_ = 0;  // ended so far
+  std::optional<Marker> marker_;
   bool after_end_ = false;  // a line break here is layout
   bool argument_next_ = false;
   bool argument_ends_string_ = false;
@@ -268,17 +335,22 @@ bool IsPairUnit(const Table& table, CodeUnit unit);
 // Writes script text for units given one at a time.
 class ScriptDecoder {
  public:
-  // `table` must outlive the decoder.
-  ScriptDecoder(const Table& table, DecodeMode mode)
-      : table_(table), mode_(mode) {}
+  // `table` must outlive the decoder. With `numbers`, each string begins
+  // with its marker.
+  ScriptDecoder(const Table& table, DecodeMode mode, bool numbers = false)
+      : table_(table), mode_(mode), numbers_(numbers) {}
   // Appends the text for the next unit to `out`.
   void Put(CodeUnit unit, std::string& out);
 
  private:
   void PutSingle(CodeUnit unit, std::string& out);
+  void EndString(std::string& out);
 
   const Table& table_;
   DecodeMode mode_;
+  bool numbers_;
+  bool string_open_ = false;
+  std::uint64_t strings_ = 0;  // ended so far
   bool argument_next_ = false;
   bool argument_ends_string_ = false;
 };

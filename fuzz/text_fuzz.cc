@@ -19,6 +19,8 @@
 //     textdump(puremake(t)) == t for text in the form textdump writes;
 //   - where texts begin others but every character has an entry, the
 //     puretext made from a dump dumps to the same text;
+//   - in both cases, a dump with a marker before each string (--numbers)
+//     makes the same puretext as the dump without;
 //   - with the example's kind of table, and every control code named,
 //     the dte file that pairpick makes dumps to the same text.
 #include <algorithm>
@@ -183,6 +185,14 @@ void CheckRoundTrips(TableKind kind, const format::Table& table,
       Check(MustDump("pure", "b") == text,
             "textdump(puremake(textdump(x))) != textdump(x)");
     }
+  }
+  if (must_accept) {
+    const Outcome marked = Dump({"--numbers", "t.tbl", "a"});
+    Check(marked.status == 0, "a dump with markers failed");
+    fuzz_support::WriteFile("c.txt", AsBytes(marked.out));
+    Check(Make({"t.tbl", "c"}).status == 0, "a dump with markers was refused");
+    Check(fuzz_support::ReadFile("c.pure") == fuzz_support::ReadFile("b.pure"),
+          "markers changed the puretext");
   }
   // The chain starts from a script puremake made, whose strings end where
   // the table ends them: pairpick reads a code that takes an argument at

@@ -47,6 +47,8 @@ constexpr const char* kHelpDetails =
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
 constexpr const char* kMissingValue = "Option %s needs a value.\n";
 constexpr const char* kBadValue = "Invalid value \"%s\" for %s: expected %s.\n";
+// An option among the scripts is told by cli::CheckOptionsFirst.
+constexpr const char* kOptionsBefore = "the scripts";
 constexpr const char* kCannotRead = "Could not read %s.\n";
 constexpr const char* kOddDte =
     "%s: %lld bytes are not a whole number of code units\n";
@@ -163,6 +165,13 @@ std::optional<CommandLine> ParseCommandLine(
   }
   if (parsed.first_operand == args.size()) {
     err << kUsage;
+    return std::nullopt;
+  }
+  const std::span<const std::string> scripts(
+      args.begin() + static_cast<std::ptrdiff_t>(parsed.first_operand),
+      args.end());
+  if (!parsed.options_ended &&
+      !cli::CheckOptionsFirst(scripts, kOptionsBefore, err)) {
     return std::nullopt;
   }
   return CommandLine{

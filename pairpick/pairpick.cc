@@ -463,26 +463,44 @@ std::vector<PairRecord> PairList::records() const {
 }
 
 void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs) {
-  // Steps while at least two whole units are left; the argument unit is
+  // Steps while a whole unit is left; a pair needs two. The argument unit is
   // passed over unread.
-  for (std::size_t p = 0; p + 3 < puretext.size();) {
+  for (std::size_t p = 0; p + 1 < puretext.size();) {
     const CodeUnit u1 = format::ReadLe16(puretext.data() + p);
     if (!format::IsTextCharacter(u1)) {
+      pairs.Hold(u1);
       p += format::TakesArgument(u1) ? 4u : 2u;
       continue;
     }
+    if (p + 3 >= puretext.size()) break;
     const CodeUnit u2 = format::ReadLe16(puretext.data() + p + 2);
     if (format::IsTextCharacter(u2)) {
       pairs.Count(format::PairValue(u1, u2));
       p += 4;
     } else {
+      pairs.Hold(u2);
       p += format::TakesArgument(u2) ? 6u : 4u;
     }
   }
 }
 
+namespace {
+
+// True when the pair unit of `pair_value`, read back, is another kind of
+// unit than a pair.
+bool ReadsAsAnotherUnit(std::uint16_t pair_value, const PairList& pairs) {
+  const CodeUnit unit = format::PairUnitOf(pair_value);
+  return format::IsTextCharacter(unit) || format::TakesArgument(unit) ||
+         pairs.Holds(unit);
+}
+
+}  // namespace
+
 SubstitutionTable BuildSubstitutionTable(const PairList& pairs) {
   std::vector<PairRecord> ranked = pairs.records();
+  std::erase_if(ranked, [&](const PairRecord& record) {
+    return ReadsAsAnotherUnit(record.pairValue, pairs);
+  });
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const PairRecord& a, const PairRecord& b) {
                      return a.count > b.count;

@@ -29,20 +29,25 @@ struct PairRecord {
 };
 
 // Every pair counted so far: a count per pair value, and the values in the
-// order in which they were first met.
+// order in which they were first met; and every unit met that is neither a
+// text character nor an argument, which no pair unit may read as.
 class PairList {
  public:
   void Count(std::uint16_t pair_value) { counts_.Count(pair_value); }
+  void Hold(format::CodeUnit unit) { held_.set(unit); }
   // One record per pair value met, in first-met order.
   std::vector<PairRecord> records() const;
+  bool Holds(format::CodeUnit unit) const { return held_[unit]; }
 
  private:
   format::UnitCounts counts_;
+  std::bitset<format::kUnitValueCount> held_;
 };
 
 // Counts the pairs of one puretext file, without overlap: after a pair the
 // scan goes on behind its second character, a text character followed by a
 // control code is consumed with it, and argument units are passed over.
+// Every control code met is held.
 void SurveyPuretext(std::span<const std::uint8_t> puretext, PairList& pairs);
 
 struct SubstitutionTable {
@@ -55,7 +60,10 @@ struct SubstitutionTable {
 };
 
 // The fixed codes, then the pair values by count, highest first; pairs of
-// equal count keep the order in which they were first met.
+// equal count keep the order in which they were first met. A pair whose unit
+// would read as something else is left out: a second code 0x1F (a text
+// character), a first code 0x10 (a code that takes an argument), or a
+// control code the puretexts hold.
 SubstitutionTable BuildSubstitutionTable(const PairList& pairs);
 
 enum class EncodeResult { kOk, kLengthOverflow };

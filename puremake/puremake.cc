@@ -32,7 +32,12 @@ constexpr const char* kHelpDetails =
     "puretext) and S.info (the information file, one record per string) for\n"
     "every script, or, on any fault, none: the faults are told with the file,\n"
     "line and column, and nothing is written (status 1).\n";
+// An option among the scripts is told by cli::CheckOptionsFirst.
+constexpr const char* kOptionsBefore = "the scripts";
 // An input that cannot be read is told by cli::TellRead.
+constexpr const char* kNamedWithExtension =
+    "Could not open script file %s: a script is named without its extension, "
+    "as %s.\n";
 constexpr const char* kCannotOpenBecause = "Could not open %s file %s: %s.\n";
 constexpr const char* kRefused = "%s\n";
 constexpr const char* kStringTooLong =
@@ -107,6 +112,13 @@ bool ReadText(const Script& script, RunState& run) {
   storage::FileFacts facts;
   const storage::ReadResult read =
       storage::ReadFile(run.env, script.text, run.text, &facts);
+  const std::optional<std::string> base =
+      cli::WithoutScriptExtension(script.named_as);
+  if (read == storage::ReadResult::kMissing && base) {
+    run.err << StringPrintf(kNamedWithExtension, script.text.c_str(),
+                            base->c_str());
+    return false;
+  }
   if (!cli::TellRead(read, script.text, kScriptKind, run.err)) return false;
   run.limit = run.table_permissions & facts.permissions;
   return true;
@@ -241,7 +253,7 @@ std::vector<Script> NamedScripts(storage::Env& env,
   std::vector<Script> scripts;
   for (const std::string& name : cli::EachScriptOnce(env, names)) {
     scripts.push_back({TextName(name), format::PuretextName(name),
-                       format::InformationName(name)});
+                       format::InformationName(name), name});
   }
   return scripts;
 }
@@ -255,6 +267,11 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   }
   if (args.size() < 2) {
     err << kUsage;
+    return 1;
+  }
+  if (!cli::CheckOptionsFirst({args.begin() + 1, args.end()}, kOptionsBefore,
+                              err)) {
+    err << kNothingWritten;
     return 1;
   }
   return MakeScripts(args[0], NamedScripts(env, {args.begin() + 1, args.end()}),

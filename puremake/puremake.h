@@ -62,6 +62,10 @@ struct ScriptFiles {
   std::string text;
   std::string pure;
   std::string info;
+  // The script as named on a command line, when it was: a missing text of
+  // one named with an extension (ville.txt) says that a script is named
+  // without it.
+  std::string named_as = {};
 };
 
 // Makes the puretext and information file of every script from its text

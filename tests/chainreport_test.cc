@@ -48,6 +48,35 @@ class ChainreportTest : public testing_support::TempDirTest {
     ASSERT_EQ(pairpick::Run({name}, ignored, ignored), 0);
     ASSERT_EQ(huffbuild::Run({name}, ignored, ignored), 0);
   }
+  // The same, but as pairpick made it before it left out the pairs whose
+  // units read as something else: every pair counted is substituted.
+  static void MakeChainOfEveryPair(const std::string& name, const Bytes& pure,
+                                   const Bytes& info) {
+    pairpick::PairList pairs;
+    pairpick::SurveyPuretext(pure, pairs);
+    pairpick::SubstitutionTable table;
+    for (const pairpick::PairRecord& record : pairs.records()) {
+      table.members.set(record.pairValue);
+    }
+    std::vector<format::InfoRecord> records;
+    for (std::size_t at = 0; at < info.size(); at += format::kInfoRecordSize) {
+      records.push_back(format::DecodeInfoRecord(info.data() + at));
+    }
+    Bytes dte;
+    std::size_t bad = 0;
+    ASSERT_EQ(pairpick::EncodeScript(pure, table, records, dte, &bad),
+              pairpick::EncodeResult::kOk);
+    Bytes rewritten(info.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      format::EncodeInfoRecord(records[k],
+                               rewritten.data() + k * format::kInfoRecordSize);
+    }
+    WriteBytes(name + ".pure", pure);
+    WriteBytes(name + ".dte", dte);
+    WriteBytes(name + ".info", rewritten);
+    std::ostringstream ignored;
+    ASSERT_EQ(huffbuild::Run({name}, ignored, ignored), 0);
+  }
   // The example script carried through pairpick and huffbuild.
   void MakeExampleChain() {
     for (const char* ext : {".pure", ".info"}) {
@@ -129,20 +158,18 @@ TEST_F(ChainreportTest, ExampleChainVerifies) {
 // A pair unit is written as its two character codes, so some read as
 // something else to a decoder that goes by the unit classes.
 TEST_F(ChainreportTest, PairUnitsThatReadAsSomethingElseAreFaults) {
-  // "A" then the character 0x1F, and the character 0x10 then "B", many times:
-  // pairpick substitutes both pairs.
+  // "A" then the character 0x1F, and the character 0x10 then "B", many times,
+  // both pairs substituted (pairpick now leaves them out).
   std::vector<std::uint16_t> units;
   for (int i = 0; i < 30; ++i) {
     units.insert(units.end(), {0x1F41, 0x1F1F, 0x0001, 0x1F10, 0x1F42, 0x0001});
   }
   Bytes pure;
   for (std::uint16_t unit : units) format::AppendLe16(pure, unit);
-  WriteBytes("c.pure", pure);
-  WriteBytes("c.info", Info({{0, static_cast<std::int32_t>(pure.size() / 2)},
-                             {1, static_cast<std::int32_t>(pure.size() / 2)}}));
-  std::ostringstream ignored;
-  ASSERT_EQ(pairpick::Run({"c"}, ignored, ignored), 0);
-  ASSERT_EQ(huffbuild::Run({"c"}, ignored, ignored), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeChainOfEveryPair(
+      "c", pure,
+      Info({{0, static_cast<std::int32_t>(pure.size() / 2)},
+            {1, static_cast<std::int32_t>(pure.size() / 2)}})));
   EXPECT_EQ(Run({"c"}), 1);
   EXPECT_EQ(err_.str(),
             "c.dte: string 1: the pair unit of the character codes 41,1F "
@@ -307,7 +334,7 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
       const Bytes record = Info({{0, 2 * shape.units_per_string}});
       info.insert(info.end(), record.begin(), record.end());
     }
-    ASSERT_NO_FATAL_FAILURE(MakeChain("r", pure, info));
+    ASSERT_NO_FATAL_FAILURE(MakeChainOfEveryPair("r", pure, info));
     Run({"r"});
     // Pairs of 0x1F1F read as the character alone: a fault of its own, but
     // the only one.
@@ -325,8 +352,8 @@ TEST_F(ChainreportTest, ManyPlacesThatReadTwoWaysAreFollowedAtOnce) {
       0x1F41, 0x1F42, 0x1F42, 0x1F41, 0x1F41, 0x1F1F, 0x1F41};
   Bytes pure;
   for (std::uint16_t unit : kUnits) format::AppendLe16(pure, unit);
-  ASSERT_NO_FATAL_FAILURE(
-      MakeChain("s", pure, Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}})));
+  ASSERT_NO_FATAL_FAILURE(MakeChainOfEveryPair(
+      "s", pure, Info({{0, 18}, {1, 4}, {2, 4}, {3, 24}})));
   Bytes dte = ReadBytes("s.dte");
   ASSERT_EQ(dte.size(), 30u);
   ASSERT_EQ(format::ReadLe16(dte.data() + 28), 0x1F41);
@@ -361,7 +388,7 @@ TEST_F(ChainreportTest, FaultFarBehindManyTwoWayPlacesIsFoundInOneWalkOfIt) {
   add_string({0x1F1F, 0x1F1F, 0x1F1F}, 1);
   for (int i = 0; i < kTwoWayStrings; ++i) add_string({0x1F1F, 0x1F1F}, 1);
   add_string({0x1F41, 0x1F42}, kLongPairs);
-  ASSERT_NO_FATAL_FAILURE(MakeChain("r", pure, info));
+  ASSERT_NO_FATAL_FAILURE(MakeChainOfEveryPair("r", pure, info));
   const auto seconds_to_check = [&] {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run({"r"}), 1);  // the pairs of 0x1F1F read as one character

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,44 @@ TEST_F(ScriptNamesTest, EachScriptOnceLeavesOutOnlyNamesOfTheSameFiles) {
   for (const Case& c : cases) {
     EXPECT_EQ(cli::EachScriptOnce(storage::Env::Default(), c.names), c.once)
         << testing::PrintToString(c.names);
+  }
+}
+
+TEST(ScriptArgs, OptionsComeBeforeTheScripts) {
+  struct Case {
+    std::vector<std::string> operands;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{}, ""},
+      {{"a", "-", "b/-c", "8000"}, ""},
+      {{"a", "--base", "8000", "-x"},
+       "\"--base\" reads as an option: options come before the scripts.\n"},
+      {{"-x"}, "\"-x\" reads as an option: options come before the scripts.\n"},
+  };
+  for (const Case& c : kCases) {
+    std::ostringstream err;
+    EXPECT_EQ(cli::CheckOptionsFirst(c.operands, "the scripts", err),
+              c.err.empty());
+    EXPECT_EQ(err.str(), c.err) << testing::PrintToString(c.operands);
+  }
+}
+
+TEST(ScriptArgs, AnExtensionOfAScriptsFilesIsFound) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> base;
+  };
+  const Case kCases[] = {
+      {"ville.txt", "ville"},  {"text/ville.pure", "text/ville"},
+      {"v.info", "v"},         {"v.dte", "v"},
+      {"v.huf", "v"},          {"v.ptr", "v"},
+      {"ville", std::nullopt}, {"ville.tbl", std::nullopt},
+      {".txt", std::nullopt},  {"text.txt/ville", std::nullopt},
+      {"v.txt.dte", "v.txt"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(cli::WithoutScriptExtension(c.script), c.base) << c.script;
   }
 }
 

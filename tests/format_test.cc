@@ -43,6 +43,8 @@ TEST(CodeUnit, PairUnitIsThePairValueWithItsBytesSwapped) {
   EXPECT_EQ(format::PairValue(0x1F41, 0x1F1F), 0x411F);
   EXPECT_EQ(format::ReadLe16(with_1f), 0x1F41);
   EXPECT_EQ(format::PairValue(0x1F10, 0x1F80), 0x1080);
+  EXPECT_EQ(format::PairUnitOf(0x4142), 0x4241);
+  EXPECT_EQ(format::PairUnitOf(0x411F), 0x1F41);
 }
 
 TEST(Bytes, IntegersRoundTripInTheirNamedOrder) {

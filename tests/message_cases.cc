@@ -38,7 +38,8 @@ const std::string kHuffpackUsage =
 
 const std::string kTextdumpUsage =
     "textdump usage:\n"
-    "  textdump [--from pure|dte|huf] [layout options] table script\n"
+    "  textdump [--from pure|dte|huf] [--numbers] [layout options] table "
+    "script\n"
     "layout options, with --from huf, as huffpack took them:\n"
     "  --bit-order msb|lsb  --align byte|bit  --base HEX\n"
     "  --pointer-bytes 2|3|4  --big-endian\n";
@@ -101,7 +102,9 @@ const std::string kTextdumpHelp =
     "through the table file; it never writes a file. It reads S.pure and\n"
     "S.info (--from pure, the default), S.dte and S.info (--from dte), or\n"
     "S.huf, S.ptr and S.info with tesk.tbl and tesk.bit from the current\n"
-    "folder (--from huf), each pair unit written as its two characters.\n";
+    "folder (--from huf), each pair unit written as its two characters.\n"
+    "With --numbers each string begins with its number, {#0} for the first,\n"
+    "which puremake checks where it finds one.\n";
 const std::string kHuffpackHelp =
     kHuffpackUsage +
     "\n"
@@ -186,12 +189,43 @@ std::vector<MessageCase> PuremakeMessages() {
        1,
        "",
        "Could not open script file a.txt.\n" + kNothing},
+      {"script named with its extension",
+       with_old_outputs({{"a.txt", Text("A")}}),
+       {"t.tbl", "a.txt"},
+       1,
+       "",
+       "Could not open script file a.txt.txt: a script is named without its "
+       "extension, as a.\n" +
+           kNothing},
+      {"an option after a script",
+       with_old_outputs({{"a.txt", Text("A")}}),
+       {"t.tbl", "a", "--force"},
+       1,
+       "",
+       "\"--force\" reads as an option: options come before the scripts.\n" +
+           kNothing},
       {"unmatched text",
        with_old_outputs({{"a.txt", Text("AB\nAxyB[end]")}}),
        {"t.tbl", "a"},
        1,
        "",
        "a.txt:2:2: no table text matches \"xy\"\n" + kNothing},
+      {"a bracketed name near a table text",
+       with_old_outputs({{"a.txt", Text("A[nam]{0001}")}}),
+       {"t.tbl", "a"},
+       1,
+       "",
+       "a.txt:1:2: no table text matches \"[nam]\"; did you mean \"[name]\" "
+       "(t.tbl:5)?\n" +
+           kNothing},
+      {"a marker where an end is missing",
+       with_old_outputs({{"a.txt", Text("{#0}A[end]\n{#1}AB\n{#2}B")}}),
+       {"t.tbl", "a"},
+       1,
+       "",
+       "a.txt:3:1: {#2} stands inside string 1: an end is missing before "
+       "here\n" +
+           kNothing},
       {"invalid UTF-8 in the text",
        with_old_outputs({{"a.txt", Text("A[end]\nB\xC3(")}}),
        {"t.tbl", "a"},
@@ -463,7 +497,15 @@ std::vector<MessageCase> TextdumpMessages() {
        {"t.tbl", "a", "--from", "dte"},
        1,
        "",
-       kTextdumpUsage},
+       "\"--from\" reads as an option: options come before the table and the "
+       "script.\n"},
+      {"an option between the operands",
+       script("a.pure", kUnits, Info({{0, 6}})),
+       {"--from", "pure", "t.tbl", "--numbers", "a"},
+       1,
+       "",
+       "\"--numbers\" reads as an option: options come before the table and "
+       "the script.\n"},
       // "--" before the table ends the options, for every source; after
       // it a name may begin with "--".
       {"-- before the table",
@@ -715,6 +757,12 @@ std::vector<MessageCase> HuffpackMessages() {
        "",
        kHuffpackUsage},
       {"-- without a script", kScript, {"--"}, 1, "", kHuffpackUsage},
+      {"an option after a script",
+       kScript,
+       {"a", "--base", "8000"},
+       1,
+       "",
+       "\"--base\" reads as an option: options come before the scripts.\n"},
       {"unknown option",
        kScript,
        {"--bits", "a"},

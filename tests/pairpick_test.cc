@@ -174,13 +174,17 @@ TEST(SubstitutionTable, MostFrequentPairsFillItInFirstMetOrderOnTies) {
   // 1200 pairs counted three times, then 300 counted twice that straddle the
   // cut-off (met in falling value order), then 500 counted once; a pair met
   // last with the highest count still comes first.
+  // None has the second code 0x1F, whose pairs are left out.
   std::vector<std::uint16_t> thrice, twice, once;
-  for (int i = 0; i < 1200; ++i)
-    thrice.push_back(static_cast<std::uint16_t>(0x2000 + i));
-  for (int i = 0; i < 300; ++i)
-    twice.push_back(static_cast<std::uint16_t>(0x9000 - i));
-  for (int i = 0; i < 500; ++i)
-    once.push_back(static_cast<std::uint16_t>(0xA000 + i));
+  const auto fill = [](std::vector<std::uint16_t>& values, std::size_t n,
+                       int first, int step) {
+    for (int v = first; values.size() < n; v += step) {
+      if ((v & 0xFF) != 0x1F) values.push_back(static_cast<std::uint16_t>(v));
+    }
+  };
+  fill(thrice, 1200, 0x2000, 1);
+  fill(twice, 300, 0x9000, -1);
+  fill(once, 500, 0xA000, 1);
   for (std::uint16_t v : once) list.Count(v);
   for (std::uint16_t v : twice) {
     list.Count(v);
@@ -213,6 +217,35 @@ TEST(SubstitutionTable, CountedPairEqualToAFixedCodeTakesAPlaceToo) {
   EXPECT_EQ(one.entries[134], 0);
   EXPECT_FALSE(one.IsMember(0x0000 + 0x8081));
   EXPECT_TRUE(TableWith({0x8081}).IsMember(0x8081));
+}
+
+// A pair unit is its two codes as bytes, read back as second * 256 + first:
+// one that reads as a text character, a code that takes an argument or a
+// control code the puretexts hold would not read back as its pair.
+TEST(SubstitutionTable, PairsWhoseUnitsReadAsSomethingElseAreLeftOut) {
+  std::vector<std::uint16_t> units;
+  const auto repeat = [&](std::initializer_list<std::uint16_t> some, int n) {
+    for (int i = 0; i < n; ++i) units.insert(units.end(), some);
+  };
+  repeat({0x1F41, 0x1F1F}, 6);  // 41,1F reads as the character 41
+  repeat({0x1F10, 0x1F42}, 5);  // 10,42 reads as the code 4210
+  repeat({0x1F42, 0x1F43}, 4);  // 42,43 reads as the code 4342, held below
+  repeat({0x1F41, 0x1F42}, 3);
+  repeat({0x0110, 0x4443}, 2);  // 4443 is an argument, not a code held
+  repeat({0x1F43, 0x1F44}, 2);  // 43,44 reads as 4443
+  units.push_back(0x4342);      // held, as the last unit too
+  Bytes pure;
+  for (const std::uint16_t unit : units) format::AppendLe16(pure, unit);
+  pairpick::PairList pairs;
+  pairpick::SurveyPuretext(pure, pairs);
+  const pairpick::SubstitutionTable table =
+      pairpick::BuildSubstitutionTable(pairs);
+  EXPECT_EQ(table.usedLength, 135);
+  EXPECT_EQ(table.entries[133], 0x4142);
+  EXPECT_EQ(table.entries[134], 0x4344);
+  for (const std::uint16_t left_out : {0x411F, 0x1042, 0x4243}) {
+    EXPECT_FALSE(table.IsMember(left_out)) << left_out;
+  }
 }
 
 TEST_F(PairpickTest, ReencodingOfStrings) {

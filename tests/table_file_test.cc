@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -159,8 +160,9 @@ std::size_t LongestText(const Table& table) {
 // encoder holds back no more than a pending match may need.
 Encoded EncodeInChunks(const Table& table, std::string_view text,
                        std::size_t chunk) {
+  // {#N} with ten digits is the longest thing written other than a text.
   const std::size_t held_at_most =
-      std::max<std::size_t>(LongestText(table), 6) + 4;
+      std::max<std::size_t>(LongestText(table), 13) + 4;
   Collector sink;
   format::ScriptEncoder encoder(table, "test.txt", sink);
   bool accepted = true;
@@ -186,8 +188,8 @@ Encoded EncodeEveryWay(const Table& table, std::string_view text) {
 }
 
 std::string Decode(const Table& table, const Units& units,
-                   DecodeMode mode = DecodeMode::kPlain) {
-  format::ScriptDecoder decoder(table, mode);
+                   DecodeMode mode = DecodeMode::kPlain, bool numbers = false) {
+  format::ScriptDecoder decoder(table, mode, numbers);
   std::string text;
   for (const CodeUnit unit : units) decoder.Put(unit, text);
   return text;
@@ -371,6 +373,60 @@ TEST(TableFile, AcceptsTheEdgesOfValidLines) {
   }
 }
 
+// The longest text at each place, as a walk from each place finds it, the
+// first of equal texts.
+TEST(TextMatcher, FindsTheLongestTextAtEachPlace) {
+  std::mt19937 random(31);
+  for (int round = 0; round < 300; ++round) {
+    // Few letters, so that texts begin, end and hold one another.
+    const auto some_text = [&](std::size_t most) {
+      std::string text(1 + random() % most, ' ');
+      for (char& c : text) c = "abc"[random() % 3];
+      return text;
+    };
+    std::vector<std::string> texts;
+    for (std::size_t n = random() % 12; texts.size() < n;) {
+      texts.push_back(some_text(6));
+    }
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const format::TextMatcher matcher(views);
+    const std::string piece = some_text(40);
+    std::vector<std::uint32_t> longest;
+    matcher.LongestAt(piece, longest);
+    ASSERT_EQ(longest.size(), piece.size());
+    for (std::size_t at = 0; at < piece.size(); ++at) {
+      std::uint32_t expected = format::TextMatcher::kNone;
+      for (std::uint32_t i = 0; i < texts.size(); ++i) {
+        if (std::string_view(piece).substr(at).starts_with(texts[i]) &&
+            (expected == format::TextMatcher::kNone ||
+             texts[i].size() > texts[expected].size())) {
+          expected = i;
+        }
+      }
+      EXPECT_EQ(longest[at], expected)
+          << "piece " << piece << " at " << at << ", round " << round;
+    }
+  }
+}
+
+// A text that begins with many of a shorter one: the encoder once walked it
+// from every place again, and a script of 100000 "a" took a minute.
+TEST(ScriptEncoder, LongestMatchTakesLinearTimeWhateverTheTable) {
+  constexpr std::size_t kLength = 100000;
+  const std::string table_text =
+      "1F61=a\n0001=" + std::string(kLength, 'a') + "b\n";
+  const Table table = MustParse(table_text);
+  const std::string script(kLength, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  const Encoded encoded = EncodeInChunks(table, script, script.size());
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(encoded.refusal.has_value());
+  ASSERT_EQ(encoded.strings.size(), 1u);
+  EXPECT_EQ(encoded.strings[0], Units(kLength, 0x1F61));
+  EXPECT_LT(took.count(), 2.0);
+}
+
 TEST(ScriptEncoder, ReadsTextByLongestMatchIntoStrings) {
   struct Case {
     std::string_view text;
@@ -403,6 +459,14 @@ TEST(ScriptEncoder, ReadsTextByLongestMatchIntoStrings) {
       {"[ask]", {{0x0210}}},
       {"\xC3\xA9\xE6\x97\xA5\xF0\x9D\x84\x9E\\",
        {{0x1F44, 0x1F45, 0x1F46, 0x0004}}},
+      // Markers, on some strings or all: not text.
+      {"{#0}A[end]\n{#1}B", {{0x1F41, 0x0002}, {0x1F42}}},
+      {"{#0}A[end]{#1}B[end]\n", {{0x1F41, 0x0002}, {0x1F42, 0x0002}}},
+      {"A[end]\nB[end]\n{#2}C", {{0x1F41, 0x0002}, {0x1F42, 0x0002}, {0x1F43}}},
+      {"\xEF\xBB\xBF{#0}\nA", {{0x0001, 0x1F41}}},
+      {"[ask]{1F41}\n{#1}{0002}\n{#2}B",
+       {{0x0210, 0x1F41}, {0x0002}, {0x1F42}}},
+      {"{#00}A", {{0x1F41}}},
   };
   const Table table = MustParse(kTable);
   for (const Case& c : kCases) {
@@ -420,6 +484,7 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
       "1F61=a\n1F62=b\n0161=ab\n0162=bc\n/0002=[end]\n";
   const std::string long_stretch(45, 'x');
   const std::string stretch_of_40 = std::string(40, 'x') + "A";
+  const std::string long_bracket = std::string("[").append(45, 'x').append("]");
   struct Case {
     std::string_view table;
     std::string_view text;
@@ -483,6 +548,65 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
       {kTable, "\xE6\x97\xA5\xE6\x97", TextFault::kInvalidUtf8, 1, 2, ""},
       {kTable, "[name]\x80", TextFault::kInvalidUtf8, 1, 7, ""},
       {kTable, "A\r\xFF", TextFault::kUnmatchedText, 1, 2, ""},
+      {kTable, "A[end]\n{#2}B", TextFault::kMarkerMismatch, 2, 1,
+       "test.txt:2:1: {#2} starts string 1: an end is missing or extra "
+       "before here"},
+      {kTable, "{#1}A", TextFault::kMarkerMismatch, 1, 1, ""},
+      {kTable, "{#4294967296}A", TextFault::kMarkerMismatch, 1, 1, ""},
+      {kTable, "{#0}A[end][end]\n{#1}B", TextFault::kMarkerMismatch, 2, 1,
+       "test.txt:2:1: {#1} starts string 2: an end is missing or extra "
+       "before here"},
+      {kTable, "{#0}AB{#1}C", TextFault::kMarkerInString, 1, 7,
+       "test.txt:1:7: {#1} stands inside string 0: an end is missing before "
+       "here"},
+      {kTable, "A[end]\nB\n{#2}", TextFault::kMarkerInString, 3, 1,
+       "test.txt:3:1: {#2} stands inside string 1: an end is missing before "
+       "here"},
+      {kTable, "[name]{#0}", TextFault::kMissingArgument, 1, 7, ""},
+      {kTable, "{#0}{#0}A", TextFault::kMarkerAlone, 1, 1,
+       "test.txt:1:1: {#0} starts no string: a unit of its string must "
+       "follow it"},
+      {kTable, "A[end]\n{#1}", TextFault::kMarkerAlone, 2, 1, ""},
+      {kTable, "A[end]\n{#02}\n", TextFault::kMarkerMismatch, 2, 1,
+       "test.txt:2:1: {#02} starts string 1: an end is missing or extra "
+       "before here"},
+      {kTable, "A[end]{#}B", TextFault::kBadMarker, 1, 7,
+       "test.txt:1:7: a marker is written {#N}, N the number of its string "
+       "in one to ten digits"},
+      {kTable, "{#1x}", TextFault::kBadMarker, 1, 1, ""},
+      {kTable, "{#-1}A", TextFault::kBadMarker, 1, 1, ""},
+      {kTable, "{#12345678901}A", TextFault::kBadMarker, 1, 1, ""},
+      {kTable, "A\n{#", TextFault::kBadMarker, 2, 1, ""},
+      {kTable, "{#0", TextFault::kBadMarker, 1, 1, ""},
+      {kTable, "xy{#0}A", TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"xy\""},
+      // A bracketed name is shown whole when ']' follows on its line, with
+      // the nearest table texts.
+      {kTable, "A[wiat]B", TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches \"[wiat]\"; did you mean "
+       "\"[wait]\" (test.tbl:14)?"},
+      {kTable, "B\n[nam]{1F41}", TextFault::kUnmatchedText, 2, 1,
+       "test.txt:2:1: no table text matches \"[nam]\"; did you mean "
+       "\"[name]\" (test.tbl:15)?"},
+      {kTable, "[xyz]", TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[xyz]\""},
+      {kTable, "[ATE\nB]", TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[\""},
+      {kTable, long_bracket, TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"" + long_bracket.substr(0, 40) +
+           "\"..."},
+      {"1F61=a\n/0002=[end]\n0003=[wait] \n", "a[wait]\n",
+       TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches \"[wait]\"; did you mean "
+       "\"[wait] \" (test.tbl:3, with a space at its end)?"},
+      {"0003=[wait]\n0004=[wail]\n0005=[\\n]\n", "[wai]",
+       TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[wai]\"; did you mean "
+       "\"[wait]\" (test.tbl:1) or \"[wail]\" (test.tbl:2)?"},
+      {"0003=[wait]\n0004=[wail]\n0005=[\\n]\n", "[n]",
+       TextFault::kUnmatchedText, 1, 1,
+       "test.txt:1:1: no table text matches \"[n]\"; did you mean "
+       "\"[\\n]\" (test.tbl:3)?"},
       {kTable, "x\xFF", TextFault::kUnmatchedText, 1, 1,
        "test.txt:1:1: no table text matches \"x\""},
   };
@@ -536,15 +660,41 @@ TEST(ScriptDecoder, WritesNamedUnitsAsTextAndOthersByValue) {
   }
 }
 
+TEST(ScriptDecoder, WritesAMarkerBeforeEachStringWhenAsked) {
+  struct Case {
+    DecodeMode mode;
+    Units units;
+    std::string_view text;
+  };
+  constexpr DecodeMode kPlain = DecodeMode::kPlain;
+  constexpr DecodeMode kDte = DecodeMode::kDte;
+  const Case kCases[] = {
+      {kPlain, {}, ""},
+      {kPlain, {0x1F41, 0x0002, 0x1F42}, "{#0}A[end]\n{#1}B"},
+      {kPlain, {0x0002, 0x0002}, "{#0}[end]\n{#1}[end]\n"},
+      {kPlain, {0x0210, 0x0002, 0x1F41}, "{#0}[ask]{0002}\n{#1}A"},
+      {kPlain, {0x0110, 0x0002, 0x1F41}, "{#0}[name]{0002}A"},
+      // A pair unit whose first character ends a string starts the next.
+      {kDte, {0x412E, 0x0002}, "{#0}.\n{#1}A[end]\n"},
+  };
+  const Table table = MustParse(kTable);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "expected \"" << c.text << "\"");
+    EXPECT_EQ(Decode(table, c.units, c.mode, true), c.text);
+  }
+}
+
 TEST(TableFileRoundTrip, DecodedUnitsEncodeBackWhenNoTextBeginsAnother) {
   const Table table = MustParse(kPrefixFreeTable);
   std::mt19937 random(20240611);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const Units units = RandomUnits(random, table, 40);
-    const std::string text = Decode(table, units);
+    // Every other round with markers, which must read as no text.
+    const std::string text =
+        Decode(table, units, DecodeMode::kPlain, round % 2 == 1);
     SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
     const Encoded encoded =
-        round < 12
+        round < 24
             ? EncodeEveryWay(table, text)
             : EncodeInChunks(table, text, 1 + random() % (text.size() + 1));
     ASSERT_FALSE(encoded.refusal.has_value()) << encoded.refusal->message;
@@ -599,14 +749,17 @@ TEST(TableFileRoundTrip, EveryPairOfUnitsEncodesBack) {
   for (const format::TableEntry& entry : table.entries()) {
     sample.push_back(entry.unit);
   }
-  for (const CodeUnit first : sample) {
-    for (const CodeUnit second : sample) {
-      const Units units = {first, second, 0x1F7D};
-      const std::string text = Decode(table, units);
-      SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
-      const Encoded encoded = EncodeEveryWay(table, text);
-      ASSERT_FALSE(encoded.refusal.has_value()) << encoded.refusal->message;
-      EXPECT_EQ(encoded.strings, SplitStrings(table, units));
+  for (const bool numbers : {false, true}) {
+    for (const CodeUnit first : sample) {
+      for (const CodeUnit second : sample) {
+        const Units units = {first, second, 0x1F7D};
+        const std::string text =
+            Decode(table, units, DecodeMode::kPlain, numbers);
+        SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
+        const Encoded encoded = EncodeEveryWay(table, text);
+        ASSERT_FALSE(encoded.refusal.has_value()) << encoded.refusal->message;
+        EXPECT_EQ(encoded.strings, SplitStrings(table, units));
+      }
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 
@@ -343,8 +345,11 @@ TEST_F(TextdumpTest, PuretextMadeFromItsTextIsTheSameWhenNoTextBeginsAnother) {
     const UnitList units = RandomUnits(random, table, 40);
     const std::string text = DumpUnits(units, random);
     SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
-    // puremake(textdump(x)) == x
+    // puremake(textdump(x)) == x, with markers too
     ASSERT_EQ(MakeFromText("y", text), UnitBytes(units));
+    const RunResult marked = Dump({"--numbers", "t.tbl", "x"});
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    ASSERT_EQ(MakeFromText("y", marked.out), UnitBytes(units));
     // textdump(puremake(t)) == t, for t in the form textdump writes
     const RunResult again = Dump({"t.tbl", "y"});
     EXPECT_EQ(again.status, 0) << again.err;
@@ -446,37 +451,57 @@ TEST_F(TextdumpTest, TextComesBackAlongTheWholeRoad) {
       const RunResult unpacked = Dump(args);
       EXPECT_EQ(unpacked.status, 0) << unpacked.err;
       EXPECT_EQ(unpacked.out, text) << script;
+      // With --numbers, both sources give the text with a marker for each
+      // string, and that text makes the same puretext again.
+      const RunResult marked =
+          Dump({"--from", "dte", "--numbers", "t.tbl", script});
+      EXPECT_EQ(marked.status, 0) << marked.err;
+      args.insert(args.begin(), "--numbers");
+      EXPECT_EQ(Dump(args).out, marked.out);
+      const std::regex marker(R"(\{#[0-9]+\})");
+      EXPECT_EQ(std::regex_replace(marked.out, marker, ""), text);
+      EXPECT_EQ(std::distance(std::sregex_iterator(marked.out.begin(),
+                                                   marked.out.end(), marker),
+                              std::sregex_iterator()),
+                static_cast<std::ptrdiff_t>(
+                    ReadBytes(std::string(script) + ".info").size() / 8));
+      EXPECT_EQ(MakeFromText("m", marked.out),
+                ReadBytes(std::string(script) + ".pure"));
     }
   }
 }
 
-// The codes that make a pair unit read back as something else: a second
-// character code of 0x1F makes a text character, a first code of 0x10 an
-// argument-taking code, and two codes that spell a control code the table
-// names make that code.
-TEST_F(TextdumpTest, PairsOfUnsafeCodesDoNotDumpBackFromTheDteFile) {
+// The codes that would make a pair unit read back as something else: a
+// second character code of 0x1F makes a text character, a first code of 0x10
+// an argument-taking code. pairpick leaves such pairs out, and the dte file
+// dumps back; two codes that spell a control code only the table names (no
+// puretext holds it) still make that code.
+TEST_F(TextdumpTest, PairsOfUnsafeCodesAreLeftOutAndDumpBack) {
   struct Case {
     const char* name;
     std::string table;
     std::string text;
+    bool paired;
   };
   const std::string kLetters = "1F41=A\n1F42=B\n/0000=[end]\n";
   const Case kCases[] = {
-      {"second code 1F", kLetters + "1F1F=~\n", "A~[end]\n"},
-      {"first code 10", kLetters + "1F10=~\n", "~A[end]\n"},
-      {"codes that spell a named control code", kLetters + "4241=[x]\n",
-       "AB[end]\n"},
+      {"second code 1F", kLetters + "1F1F=~\n", "A~[end]\n", false},
+      {"first code 10", kLetters + "1F10=~\n", "~A[end]\n", false},
+      {"codes that spell a control code the text holds",
+       kLetters + "4241=[x]\n", "AB[x][end]\n", false},
+      {"codes that spell a control code only the table names",
+       kLetters + "4241=[x]\n", "AB[end]\n", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteBytes("t.tbl", Text(c.table));
-    MakeFromText("a", c.text);
+    const Bytes pure = MakeFromText("a", c.text);
     std::ostringstream out, err;
     ASSERT_EQ(pairpick::Run({"a"}, out, err), 0) << err.str();
-    EXPECT_EQ(fs::file_size("a.dte"), 4u);  // the pair, then [end]
+    EXPECT_EQ(fs::file_size("a.dte"), pure.size() - (c.paired ? 2 : 0));
     const RunResult dumped = Dump({"--from", "dte", "t.tbl", "a"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
-    EXPECT_NE(dumped.out, c.text);
+    EXPECT_EQ(dumped.out == c.text, !c.paired) << dumped.out;
   }
 }
 

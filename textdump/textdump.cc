@@ -1,5 +1,6 @@
 #include "textdump/textdump.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/layout_options.h"
 #include "cli/read_problem.h"
+#include "cli/script_args.h"
 #include "format/bytes.h"
 #include "format/code_unit.h"
 #include "format/huffman_code.h"
@@ -31,7 +33,8 @@ namespace textdump {
 // are.
 constexpr const char* kUsage =
     "textdump usage:\n"
-    "  textdump [--from pure|dte|huf] [layout options] table script\n"
+    "  textdump [--from pure|dte|huf] [--numbers] [layout options] table "
+    "script\n"
     "layout options, with --from huf, as huffpack took them:\n"
     "  --bit-order msb|lsb  --align byte|bit  --base HEX\n"
     "  --pointer-bytes 2|3|4  --big-endian\n";
@@ -42,12 +45,16 @@ constexpr const char* kHelpDetails =
     "through the table file; it never writes a file. It reads S.pure and\n"
     "S.info (--from pure, the default), S.dte and S.info (--from dte), or\n"
     "S.huf, S.ptr and S.info with tesk.tbl and tesk.bit from the current\n"
-    "folder (--from huf), each pair unit written as its two characters.\n";
+    "folder (--from huf), each pair unit written as its two characters.\n"
+    "With --numbers each string begins with its number, {#0} for the first,\n"
+    "which puremake checks where it finds one.\n";
 constexpr const char* kUnknownSource =
     "Unknown source \"%s\" after --from: expected pure, dte or huf.\n";
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
 constexpr const char* kMissingValue = "Option %s needs a value.\n";
 constexpr const char* kBadValue = "Invalid value \"%s\" for %s: expected %s.\n";
+// An option after the table is told by cli::CheckOptionsFirst.
+constexpr const char* kOptionsBefore = "the table and the script";
 // An input that cannot be read is told by cli::TellRead.
 constexpr const char* kRefused = "%s\n";
 constexpr const char* kOddLength =
@@ -88,9 +95,9 @@ struct RunState {
 // time.
 class TextOutput {
  public:
-  TextOutput(const format::Table& table, format::DecodeMode mode,
+  TextOutput(const format::Table& table, format::DecodeMode mode, bool numbers,
              std::ostream& out)
-      : decoder_(table, mode), out_(out) {
+      : decoder_(table, mode, numbers), out_(out) {
     text_.reserve(kBlockSize + kLongestUnitText);
   }
 
@@ -110,7 +117,8 @@ class TextOutput {
  private:
   static constexpr std::size_t kBlockSize = 64 * 1024;
   // Room for the text of one unit beyond a block, so that the buffer
-  // rarely grows: a pair unit's two characters, each a few bytes.
+  // rarely grows: a pair unit's two characters, each a few bytes, and a
+  // string's marker.
   static constexpr std::size_t kLongestUnitText = 64;
 
   void Flush() {
@@ -369,7 +377,9 @@ constexpr Source kSources[] = {
 
 struct CommandLine {
   const Source* source = &kSources[0];
-  // The arguments before the operands, other than --from and its value.
+  bool numbers = false;
+  // The arguments before the operands, other than --from and its value and
+  // --numbers.
   std::vector<std::string> options;
   std::string table;
   std::string script;
@@ -384,12 +394,37 @@ const Source* FindSource(const std::string& name, std::ostream& err) {
   return nullptr;
 }
 
+// The arguments from the table on, as read from the front: behind the
+// options, their values and "--", which it passes over.
+std::span<const std::string> FromTheTable(const std::vector<std::string>& args,
+                                          bool& options_ended) {
+  std::size_t i = 0;
+  while (i < args.size() && cli::ReadsAsOption(args[i])) {
+    if (args[i] == "--") {
+      options_ended = true;
+      return std::span(args).subspan(i + 1);
+    }
+    const bool takes_value =
+        args[i] == "--from" || cli::LayoutOptionTakesValue(args[i]);
+    i += takes_value ? 2 : 1;
+  }
+  return std::span(args).subspan(std::min(i, args.size()));
+}
+
 // Options come first, then the two operands: TABLE SCRIPT. Returns nullopt
 // after the message.
 std::optional<CommandLine> ParseCommandLine(
     const std::vector<std::string>& args, std::ostream& err) {
   if (args.size() < 2) {
     err << kUsage;
+    return std::nullopt;
+  }
+  // An option after the table: the table itself is never taken for one.
+  bool options_ended = false;
+  const std::span<const std::string> from_table =
+      FromTheTable(args, options_ended);
+  if (!options_ended && !from_table.empty() &&
+      !cli::CheckOptionsFirst(from_table.subspan(1), kOptionsBefore, err)) {
     return std::nullopt;
   }
   const std::size_t operands = args.size() - 2;
@@ -406,6 +441,10 @@ std::optional<CommandLine> ParseCommandLine(
   line.script = args[operands + 1];
   const std::size_t options_end = ended ? operands - 1 : operands;
   for (std::size_t i = 0; i < options_end; ++i) {
+    if (args[i] == "--numbers") {
+      line.numbers = true;
+      continue;
+    }
     if (args[i] != "--from") {
       line.options.push_back(args[i]);
       continue;
@@ -446,7 +485,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   if (!line->source->take_options(line->options, run)) return 1;
   const std::optional<format::Table> table = ReadTable(line->table, run);
   if (!table) return 1;
-  TextOutput output(*table, line->source->mode, out);
+  TextOutput output(*table, line->source->mode, line->numbers, out);
   // The text decoded before a fault is written all the same, so that the
   // reader sees where the script went wrong.
   const bool dumped = line->source->dump(line->script, output, run);

@@ -8,7 +8,9 @@
 //   pure  SCRIPT.pure, with SCRIPT.info (the default)
 //   dte   SCRIPT.dte, with SCRIPT.info; each pair unit is written as its two
 //         characters
-// The information file must describe the file exactly.
+// The information file must describe the file exactly. With --numbers, each
+// string's text begins with its marker, {#N} (format/table_file.h), the
+// strings numbered from 0 as the table ends them.
 #pragma once
 
 #include <ostream>
