@@ -848,10 +848,7 @@ void ScriptDecoder::Put(CodeUnit unit, std::string& out) {
     if (argument_ends_string_) EndString(out);
     return;
   }
-  const bool pair = (mode_ == DecodeMode::kDte && IsPairUnit(table_, unit)) ||
-                    (mode_ == DecodeMode::kImage && IsPairUnit(table_, unit) &&
-                     table_.Find(FirstOfPair(unit)) != nullptr &&
-                     table_.Find(SecondOfPair(unit)) != nullptr);
+  const bool pair = mode_ == DecodeMode::kDte && IsPairUnit(table_, unit);
   if (pair) {
     PutSingle(FirstOfPair(unit), out);
     PutSingle(SecondOfPair(unit), out);

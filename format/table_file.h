@@ -320,11 +320,6 @@ enum class DecodeMode {
   // codes, are pair units: low byte the first character code, high byte the
   // second, each written as that text character.
   kDte,
-  // Units read out of a game's image, where which units are pairs is not
-  // known: a unit the table lacks is a pair unit when both of its bytes are
-  // the codes of text characters the table names; any other is written
-  // {HHHH}.
-  kImage,
 };
 
 // Whether a dte unit is a pair unit: one the table does not name that is

@@ -522,6 +522,29 @@ bool PutFile(Build& build, const std::string& name, std::uint32_t at,
   return true;
 }
 
+// Whether the game, reading these units as a string, finds its end after
+// the last: an end unit, or the argument of an end unit that takes one (an
+// argument itself never ends a string).
+bool EndsAsTheGameReads(const format::Table& table,
+                        const std::vector<format::CodeUnit>& units) {
+  bool ends = false;
+  bool argument_next = false;
+  bool end_after_argument = false;
+  for (const format::CodeUnit unit : units) {
+    if (argument_next) {
+      argument_next = false;
+      ends = end_after_argument;
+    } else if (format::TakesArgument(unit)) {
+      argument_next = true;
+      end_after_argument = format::UnitEndsString(table, unit);
+      ends = false;
+    } else {
+      ends = format::UnitEndsString(table, unit);
+    }
+  }
+  return ends;
+}
+
 // Reads every script back from the patched image as the game reads it,
 // through the tree the patch wrote, and compares each string with the
 // units built; false after a message for the first string of each script
@@ -554,6 +577,15 @@ bool ReadBack(Build& build, const std::vector<std::uint8_t>& image) {
         built.push_back(format::ReadLe16(dte.data() + b));
       }
       at += length;
+      // A string without an end is read on past by the game, whatever
+      // follows it.
+      if (!EndsAsTheGameReads(*build.game_table, built)) {
+        build.err << StringPrintf(kReadBackDiffers, script.c_str(),
+                                  static_cast<unsigned long long>(k),
+                                  kNoEndBuilt);
+        all = false;
+        break;
+      }
       if (const std::optional<format::ImageRefusal> refusal =
               format::ReadImageString(image, text, *build.game_table, k,
                                       units)) {
@@ -562,12 +594,8 @@ bool ReadBack(Build& build, const std::vector<std::uint8_t>& image) {
         break;
       }
       if (units != built) {
-        const bool ends =
-            !built.empty() &&
-            format::UnitEndsString(*build.game_table, built.back());
         build.err << StringPrintf(kReadBackDiffers, script.c_str(),
-                                  static_cast<unsigned long long>(k),
-                                  ends ? "" : kNoEndBuilt);
+                                  static_cast<unsigned long long>(k), "");
         all = false;
         break;
       }
@@ -818,17 +846,17 @@ std::optional<std::vector<std::size_t>> ChosenScripts(
   return chosen;
 }
 
-// Writes script text for the strings read out of an image: a {#N} marker
-// before string N, each unit as the table names it, a pair unit as its
-// two characters.
+// Writes script text for the strings read out of an image as a game of
+// this chain reads them (a unit the table lacks that is neither a text
+// character nor a code that takes an argument is a pair), with a marker
+// before each string.
 std::string TextOfStrings(
     const format::Table& table,
     const std::vector<std::vector<format::CodeUnit>>& strings) {
   std::string text;
-  format::ScriptDecoder decoder(table, format::DecodeMode::kImage);
-  for (std::size_t k = 0; k < strings.size(); ++k) {
-    text += "{#" + std::to_string(k) + "}";
-    for (const format::CodeUnit unit : strings[k]) decoder.Put(unit, text);
+  format::ScriptDecoder decoder(table, format::DecodeMode::kDte, true);
+  for (const std::vector<format::CodeUnit>& units : strings) {
+    for (const format::CodeUnit unit : units) decoder.Put(unit, text);
   }
   return text;
 }

@@ -480,32 +480,27 @@ TEST_F(TeskTest, DumpRefusalsWriteNothing) {
 }
 
 // The read-back refuses what the game would misread: here a last string
-// without an end unit, which the game would read on past.
+// without an end unit, which the game would read on past. Without an image
+// nothing reads it back, and the patch is made.
 TEST_F(TeskTest, ReadBackRefusesAStringTheGameReadsOnPast) {
-  testing_support::SyntheticGameOptions options;
-  options.tree_room = format::kTreeBytes;
-  options.text_slack = 256;
-  const testing_support::SyntheticGame game =
-      testing_support::MakeSyntheticGame(options);
-  WriteGameProject(game);
-  ASSERT_EQ(Build({"dump"}).status, 0);
+  WriteExample();
+  std::string text = ExampleText("intro.txt");
+  ASSERT_EQ(text.substr(text.size() - 6), "[end]\n");
+  WriteBytes("intro.txt", BytesOf(text.substr(0, text.size() - 6)));
   ASSERT_EQ(Build().status, 0);
-  const Bytes patch = ReadBytes("game.ips");
-  const std::string name = game.scripts[0].name;
-  std::string text = Text(ReadBytes("text/" + name + ".txt"));
-  const std::size_t last_end = text.rfind("[end]");
-  ASSERT_NE(last_end, std::string::npos);
-  text.erase(last_end, 5);
-  WriteBytes("text/" + name + ".txt", BytesOf(text));
+  const Bytes patch = ReadBytes("intro-patch.ips");
+
+  WriteBytes("game.bin", Bytes(0x200000, 0));
+  WriteBytes("tesk.toml", BytesOf("image = \"game.bin\"\n" +
+                                  ExampleText("tesk.toml")));
   const RunResult result = Build();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find(name + ": string " +
-                            std::to_string(game.scripts[0].count - 1) +
-                            " reads back from the patched image as other "
-                            "units than were built: it has no end unit"),
+  EXPECT_NE(result.err.find("intro: string 39 reads back from the patched "
+                            "image as other units than were built: it has no "
+                            "end unit, so the game reads on past it."),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(ReadBytes("game.ips"), patch);
+  EXPECT_EQ(ReadBytes("intro-patch.ips"), patch);
 }
 
 }  // namespace
