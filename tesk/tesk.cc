@@ -12,6 +12,7 @@
 #include "cli/command_line.h"
 #include "cli/output_problem.h"
 #include "cli/read_problem.h"
+#include "cli/script_args.h"
 #include "format/bytes.h"
 #include "format/game_image.h"
 #include "format/info_record.h"
@@ -65,9 +66,6 @@ constexpr const char* kUnknownCommand =
     "Unknown command \"%s\": tesk knows build and dump.\n";
 constexpr const char* kUnknownOption = "Unknown option \"%s\".\n";
 constexpr const char* kMissingValue = "Option %s needs a value.\n";
-constexpr const char* kOptionAfterOperand =
-    "Option %s comes after \"%s\": options come before the project and the "
-    "scripts.\n";
 constexpr const char* kProjectRefused = "%s.\n";
 constexpr const char* kNoNativeName =
     "%s: \"%s\" cannot be a file name on this system.\n";
@@ -781,9 +779,11 @@ std::optional<DumpCommand> ParseDump(const std::vector<std::string>& args,
                                      std::ostream& err) {
   DumpCommand command;
   std::size_t i = 1;
+  bool ended = false;  // by "--"
   for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
     if (args[i] == "--") {
       ++i;
+      ended = true;
       break;
     }
     if (args[i] == "--force") {
@@ -799,19 +799,19 @@ std::optional<DumpCommand> ParseDump(const std::vector<std::string>& args,
       return std::nullopt;
     }
   }
+  const std::span<const std::string> operands(
+      args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (!ended &&
+      !cli::CheckOptionsFirst(operands, "the project and the scripts", err)) {
+    return std::nullopt;
+  }
   const std::string toml = ".toml";
   if (i < args.size() && args[i].size() > toml.size() &&
       args[i].compare(args[i].size() - toml.size(), toml.size(), toml) == 0) {
     command.project = args[i++];
   }
-  for (; i < args.size(); ++i) {
-    if (args[i].size() > 1 && args[i][0] == '-') {
-      err << StringPrintf(kOptionAfterOperand, args[i].c_str(),
-                          args[i - 1].c_str());
-      return std::nullopt;
-    }
-    command.scripts.push_back(args[i]);
-  }
+  command.scripts.assign(args.begin() + static_cast<std::ptrdiff_t>(i),
+                         args.end());
   return command;
 }
 
@@ -958,6 +958,10 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out,
   }
   if (args.size() > 2) {
     err << kUsage;
+    return 1;
+  }
+  if (args.size() == 2 && args[1].size() > 1 && args[1][0] == '-') {
+    err << StringPrintf(kUnknownOption, args[1].c_str());
     return 1;
   }
   Build build(out, err, env, args.size() == 2 ? args[1] : kDefaultProject);

@@ -303,6 +303,8 @@ TEST_F(TeskTest, CommandLine) {
       {{}, 1, "tesk usage:"},
       {{"bulid"}, 1, "Unknown command \"bulid\": tesk knows build and dump."},
       {{"build", "a.toml", "b.toml"}, 1, "tesk usage:"},
+      {{"build", "--force"}, 1, "Unknown option \"--force\"."},
+      {{"dump", "--to"}, 1, "Option --to needs a value."},
       {{"build"}, 1, "Could not open project file tesk.toml."},
       {{"build", "missing/game.toml"},
        1,
@@ -475,8 +477,8 @@ TEST_F(TeskTest, DumpRefusalsWriteNothing) {
   EXPECT_EQ(WithoutMarkers(Text(ReadBytes("text/shop.txt"))), shop.text);
   EXPECT_FALSE(fs::exists("text/opening.txt"));
   EXPECT_EQ(Build({"dump", "shop", "--force"}).err,
-            "Option --force comes after \"shop\": options come before the "
-            "project and the scripts.\n");
+            "\"--force\" reads as an option: options come before the project "
+            "and the scripts.\n");
 }
 
 // The read-back refuses what the game would misread: here a last string
@@ -491,8 +493,8 @@ TEST_F(TeskTest, ReadBackRefusesAStringTheGameReadsOnPast) {
   const Bytes patch = ReadBytes("intro-patch.ips");
 
   WriteBytes("game.bin", Bytes(0x200000, 0));
-  WriteBytes("tesk.toml", BytesOf("image = \"game.bin\"\n" +
-                                  ExampleText("tesk.toml")));
+  WriteBytes("tesk.toml",
+             BytesOf("image = \"game.bin\"\n" + ExampleText("tesk.toml")));
   const RunResult result = Build();
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("intro: string 39 reads back from the patched "
