@@ -53,7 +53,16 @@ void ForgetTemporary(const std::filesystem::path& path) noexcept {
   if (found != temporaries.rend()) temporaries.erase(std::next(found).base());
 }
 
+namespace {
+// How many StepsOfALongerRun live.
+int steps_of_a_longer_run = 0;
+}  // namespace
+
+StepsOfALongerRun::StepsOfALongerRun() { ++steps_of_a_longer_run; }
+StepsOfALongerRun::~StepsOfALongerRun() { --steps_of_a_longer_run; }
+
 void HoldInterruptsUntilExit() {
+  if (steps_of_a_longer_run > 0) return;
   platform::Hold();
   platform::TheState().until_exit = true;
 }

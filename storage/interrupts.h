@@ -40,6 +40,18 @@ std::vector<std::filesystem::path> OwnTemporaryNames();
 // or comes too late to change the outcome (the run ends as it would have).
 void HoldInterruptsUntilExit();
 
+// While one lives, HoldInterruptsUntilExit() does nothing: for a program
+// that runs other programs' steps one after another in its own process
+// (tesk), where a step's last commit is not the program's, so that an
+// interrupt between steps still ends it at once.
+class StepsOfALongerRun {
+ public:
+  StepsOfALongerRun();
+  StepsOfALongerRun(const StepsOfALongerRun&) = delete;
+  StepsOfALongerRun& operator=(const StepsOfALongerRun&) = delete;
+  ~StepsOfALongerRun();
+};
+
 // While one lives, an interrupt waits; it takes effect when the last one
 // goes away.
 class InterruptsHeld {

@@ -28,6 +28,7 @@
 #include "pairpick/pairpick.h"
 #include "puremake/puremake.h"
 #include "storage/commit.h"
+#include "storage/interrupts.h"
 #include "storage/output_file.h"
 #include "storage/read_file.h"
 #include "storage/scratch_env.h"
@@ -746,6 +747,9 @@ int BuildPatch(Build& build) {
   if (!build.image.shown.empty() && (!ReadTable(build) || !ReadImage(build))) {
     return refused();
   }
+  // The steps' commits are not this run's last: an interrupt between them
+  // ends it at once.
+  std::optional<storage::StepsOfALongerRun> steps(std::in_place);
   if (!MakePuretexts(build) || !CheckCounts(build)) return refused();
   std::error_code ec;
   {
@@ -758,6 +762,7 @@ int BuildPatch(Build& build) {
       return refused();
     }
     if (!RunChain(build) || !CheckRooms(build)) return refused();
+    steps.reset();
     const std::optional<std::size_t> records = WritePatch(build);
     if (!records) return refused();
     Report(build, *records);
