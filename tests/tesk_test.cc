@@ -291,6 +291,21 @@ TEST_F(TeskTest, RefusalsLeaveThePatchAsItWas) {
     EXPECT_EQ(ReadBytes("intro-patch.ips"), patch);
     EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
   }
+
+  // A lost end, found where it happened by the marker behind it.
+  WriteBytes("tesk.toml", BytesOf(example));
+  const std::vector<std::string> strings = ExampleStrings();
+  std::string text = "{#0}" + strings[0] + "{#1}" +
+                     strings[1].substr(0, strings[1].size() - 6) + "\n{#2}" +
+                     Join(strings, 2, strings.size());
+  WriteBytes("intro.txt", BytesOf(text));
+  const RunResult result = Build();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("intro.txt:5:1: {#2} stands inside string 1: an "
+                            "end is missing before here"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadBytes("intro-patch.ips"), patch);
 }
 
 TEST_F(TeskTest, CommandLine) {
