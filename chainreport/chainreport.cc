@@ -55,6 +55,8 @@ constexpr const char* kTooManyWays =
 constexpr const char* kPairReadsAsSomethingElse =
     "%s: string %zu: the pair unit of the character codes %02X,%02X reads as "
     "%s (%lld times in all)\n";
+constexpr const char* kCannotWriteReport =
+    "Could not write the report to standard output.\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
 const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
@@ -702,9 +704,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "chainreport", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "chainreport", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   std::vector<std::uint8_t> tbl;
@@ -726,6 +728,10 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),
                  total.encoded_bits, out);
+  if (!cli::Flushed(out)) {
+    err << kCannotWriteReport;
+    return 1;
+  }
   return checked.status;
 }
 

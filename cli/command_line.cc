@@ -20,17 +20,23 @@ bool IsSpace(char c) {
 std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args,
                                        const char* program, const char* version,
                                        const std::string& usage,
-                                       std::ostream& out) {
+                                       std::ostream& out, std::ostream& err) {
   if (args.size() != 1) return std::nullopt;
   if (args[0] == "--help" || args[0] == "-h") {
     out << usage;
-    return 0;
-  }
-  if (args[0] == "--version") {
+  } else if (args[0] == "--version") {
     out << program << " " << version << "\n";
-    return 0;
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (Flushed(out)) return 0;
+  err << kCannotWriteStandardOutput;
+  return 1;
+}
+
+bool Flushed(std::ostream& out) {
+  out.flush();
+  return out.good();
 }
 
 std::optional<std::uint64_t> ParseHexNumber(const std::string& text,

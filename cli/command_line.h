@@ -13,12 +13,21 @@
 
 namespace cli {
 
+// Printed on standard error when the usage text or the version cannot be
+// written to standard output (a full device, or closed).
+inline constexpr const char* kCannotWriteStandardOutput =
+    "Could not write to standard output.\n";
+
 // Returns the exit status when `args` asked for help or the version, after
-// printing it; nullopt otherwise.
+// printing it on `out`: 0, or 1 after kCannotWriteStandardOutput on `err`
+// when `out` could not take it. nullopt when `args` asked for neither.
 std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args,
                                        const char* program, const char* version,
                                        const std::string& usage,
-                                       std::ostream& out);
+                                       std::ostream& out, std::ostream& err);
+
+// Puts what `out` holds on its way; false when any write to it failed.
+bool Flushed(std::ostream& out);
 
 // Runs `stages` (a program's run, once its arguments are taken), so that an
 // allocation that fails anywhere in it ends the run with `out_of_memory` on

@@ -206,14 +206,14 @@ bool CommitTables(storage::OutputFile& tbl, storage::OutputFile& bit,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              storage::Env& env) {
+              std::ostream& err, storage::Env& env) {
   if (args.empty()) {
     out << kUsage;
     return 1;
   }
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "huffbuild", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "huffbuild", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   std::uint32_t limit = 0777;
@@ -321,10 +321,11 @@ bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& /*err*/, storage::Env& env) {
-  // Every message of huffbuild goes to standard output.
-  return cli::RunReportingOutOfMemory([&] { return RunStages(args, out, env); },
-                                      out, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  // Every message of huffbuild goes to standard output, but the one that says
+  // standard output cannot be written.
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, out, kOutOfMemory);
 }
 
 }  // namespace huffbuild

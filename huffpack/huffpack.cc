@@ -426,9 +426,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "huffpack", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "huffpack", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   const std::optional<CommandLine> command = ParseCommandLine(args, err);

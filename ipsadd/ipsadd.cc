@@ -131,10 +131,10 @@ bool AppendRecords(const std::vector<std::uint8_t>& bytes,
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
-              storage::Env& env) {
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "ipsadd", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+              std::ostream& err, storage::Env& env) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "ipsadd", TESK_VERSION, std::string(kUsage) + kHelpDetails, out,
+          err)) {
     return *status;
   }
   if (args.size() != 2) {
@@ -166,10 +166,11 @@ OffsetResult ParseOffset(const std::string& text, std::uint32_t* offset) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out,
-        std::ostream& /*err*/, storage::Env& env) {
-  // Every message of ipsadd goes to standard output.
-  return cli::RunReportingOutOfMemory([&] { return RunStages(args, out, env); },
-                                      out, kOutOfMemory);
+        std::ostream& err, storage::Env& env) {
+  // Every message of ipsadd goes to standard output, but the one that says
+  // standard output cannot be written.
+  return cli::RunReportingOutOfMemory(
+      [&] { return RunStages(args, out, err, env); }, out, kOutOfMemory);
 }
 
 }  // namespace ipsadd

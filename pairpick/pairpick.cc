@@ -429,9 +429,9 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
     err << kUsage;
     return 1;
   }
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "pairpick", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "pairpick", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   std::vector<Script> scripts;

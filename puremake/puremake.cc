@@ -260,9 +260,9 @@ std::vector<Script> NamedScripts(storage::Env& env,
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
               std::ostream& err, storage::Env& env) {
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "puremake", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "puremake", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   if (args.size() < 2) {

@@ -942,9 +942,9 @@ int DumpTexts(Build& build, const DumpCommand& command) {
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err, storage::Env& env) {
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "tesk", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "tesk", TESK_VERSION, std::string(kUsage) + kHelpDetails, out,
+          err)) {
     return *status;
   }
   if (args.empty()) {

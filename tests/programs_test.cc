@@ -36,9 +36,11 @@ std::string ReadText(const char* path) {
 
 class ProgramsTest : public testing_support::TempDirTest {
  protected:
-  Result Start(const std::string& binary, const std::string& args) {
-    const std::string command = Quote(binary) + " " + args +
-                                " >stdout.txt 2>stderr.txt <" +
+  // `out` redirects standard output, to stdout.txt unless it says otherwise.
+  Result Start(const std::string& binary, const std::string& args,
+               const std::string& out = ">stdout.txt") {
+    const std::string command = Quote(binary) + " " + args + " " + out +
+                                " 2>stderr.txt <" +
 #if defined(_WIN32)
                                 "NUL";
 #else
@@ -56,7 +58,9 @@ class ProgramsTest : public testing_support::TempDirTest {
 #else
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
-    Result result{status, ReadText("stdout.txt"), ReadText("stderr.txt")};
+    Result result{status,
+                  fs::exists("stdout.txt") ? ReadText("stdout.txt") : "",
+                  ReadText("stderr.txt")};
     fs::remove("stdout.txt");
     fs::remove("stderr.txt");
     return result;
@@ -183,6 +187,32 @@ TEST_F(ProgramsTest, ScriptNamesWithFolders) {
   r = Start(CHAINREPORT_BINARY, Quote(relative));
   EXPECT_EQ(r.status, 0) << r.err;
 }
+
+#if !defined(_WIN32)
+// A standard output that takes nothing, a full device or a closed one, fails
+// the usage text, the version and chainreport's report.
+TEST_F(ProgramsTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  CopyExample();
+  ASSERT_EQ(Start(PAIRPICK_BINARY, "intro").status, 0);
+  ASSERT_EQ(Start(HUFFBUILD_BINARY, "intro").status, 0);
+  for (const char* sink : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(sink);
+    for (const char* binary :
+         {PUREMAKE_BINARY, PAIRPICK_BINARY, HUFFBUILD_BINARY, IPSADD_BINARY,
+          CHAINREPORT_BINARY, HUFFPACK_BINARY, TEXTDUMP_BINARY, TESK_BINARY}) {
+      for (const char* args : {"--help", "--version"}) {
+        SCOPED_TRACE(testing::Message() << binary << " " << args);
+        const Result r = Start(binary, args, sink);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not write to standard output.\n");
+      }
+    }
+    const Result r = Start(CHAINREPORT_BINARY, "intro", sink);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write the report to standard output.\n");
+  }
+}
+#endif
 
 // The messages and statuses of each program, through the real binaries: the
 // same cases the in-process tests run.

@@ -110,8 +110,7 @@ class TextOutput {
   // Writes out what is held; false when any write failed.
   bool Finish() {
     Flush();
-    out_.flush();
-    return out_.good();
+    return cli::Flushed(out_);
   }
 
  private:
@@ -474,9 +473,9 @@ std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
               std::ostream& err, storage::Env& env) {
-  if (const std::optional<int> status =
-          cli::AnswerHelpOrVersion(args, "textdump", TESK_VERSION,
-                                   std::string(kUsage) + kHelpDetails, out)) {
+  if (const std::optional<int> status = cli::AnswerHelpOrVersion(
+          args, "textdump", TESK_VERSION, std::string(kUsage) + kHelpDetails,
+          out, err)) {
     return *status;
   }
   const std::optional<CommandLine> line = ParseCommandLine(args, err);
