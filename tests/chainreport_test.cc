@@ -565,6 +565,35 @@ TEST_F(ChainreportTest, FaultsOfManyScriptsAreToldInTheirOrder) {
   EXPECT_NE(out_.str().find("\ns11 "), std::string::npos) << out_.str();
 }
 
+TEST_F(ChainreportTest, ColumnsStayInLineForNamesOfManyBytesACharacter) {
+  ASSERT_NO_FATAL_FAILURE(MakeExampleChain());
+  // Names longer in bytes than in characters, one of them the widest.
+  const std::vector<std::string> scripts = {"intro", "\xC3\xA9t\xC3\xA9",
+                                            "\xC3\x9Cn\xC3\xAF-c\xC3\xB6"
+                                            "de"};
+  for (const std::string& name : scripts) {
+    for (const char* ext : {".pure", ".info", ".dte"}) {
+      if (name != "intro")
+        fs::copy_file(std::string("intro") + ext, name + ext);
+    }
+  }
+  ASSERT_EQ(Run(scripts), 0) << err_.str();
+  // The header, a row per script and the total: as many characters each.
+  std::istringstream report(out_.str());
+  std::string line;
+  std::getline(report, line);
+  std::vector<std::size_t> widths;
+  while (std::getline(report, line) && !line.empty()) {
+    widths.push_back(static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+        })));
+  }
+  ASSERT_EQ(widths.size(), 5u) << out_.str();
+  EXPECT_EQ(std::count(widths.begin(), widths.end(), widths[0]), 5)
+      << out_.str();
+}
+
 TEST_F(ChainreportTest, MessagesAndStatuses) {
   testing_support::CheckMessages(
       testing_support::ChainreportMessages(),
