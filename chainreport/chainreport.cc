@@ -44,7 +44,8 @@ constexpr const char* kOddDte =
 constexpr const char* kBadRecord =
     "%s: record %zu at byte %zu has the bad length %d\n";
 constexpr const char* kRecordsMismatch =
-    "%s: its records add up to %lld bytes, but %s holds %lld\n";
+    "%s: its records add up to %lld bytes, but %s holds %lld: they are from "
+    "different runs; run pairpick again\n";
 constexpr const char* kNoLeaf =
     "%s: unit %04X at byte %lld has no leaf in tesk.bit\n";
 constexpr const char* kNotFromPuretext =

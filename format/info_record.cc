@@ -1,5 +1,8 @@
 #include "format/info_record.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "format/bytes.h"
 
 namespace format {
@@ -17,29 +20,67 @@ void EncodeInfoRecord(const InfoRecord& record, std::uint8_t* p) {
 
 namespace format {
 
+CoverageCount::CoverageCount(std::uint64_t file_length)
+    : length_(static_cast<std::int64_t>(file_length)) {
+  if (length_ == 0) known_ = Coverage{};
+}
+
+bool CoverageCount::Take(std::span<const std::uint8_t> bytes) {
+  if (known_) return false;
+  std::size_t at = 0;
+  if (partial_size_ > 0) {
+    at = std::min(kInfoRecordSize - partial_size_, bytes.size());
+    std::copy_n(bytes.begin(), at, partial_ + partial_size_);
+    partial_size_ += at;
+    if (partial_size_ < kInfoRecordSize) return true;
+    partial_size_ = 0;
+    if (!Count(partial_)) return false;
+  }
+  for (; bytes.size() - at >= kInfoRecordSize; at += kInfoRecordSize) {
+    if (!Count(bytes.data() + at)) return false;
+  }
+  partial_size_ = bytes.size() - at;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), partial_size_,
+              partial_);
+  return true;
+}
+
+bool CoverageCount::Count(const std::uint8_t* record) {
+  const std::int32_t length = DecodeInfoRecord(record).byteLength;
+  ++records_;
+  if (length < 0 || length % 2 != 0) {
+    Coverage bad;
+    bad.kind = Coverage::Kind::kBadLength;
+    bad.bad_record = records_;
+    bad.bad_length = length;
+    known_ = bad;
+    return false;
+  }
+  // Past the file's length the sum only tells what the records say; it
+  // stops growing at INT64_MAX.
+  sum_ = sum_ > INT64_MAX - length ? INT64_MAX : sum_ + length;
+  if (sum_ == length_) {
+    Coverage exact;
+    exact.needed = records_;
+    known_ = exact;
+    return false;
+  }
+  return true;
+}
+
+Coverage CoverageCount::Result() const {
+  if (known_) return *known_;
+  Coverage mismatch;
+  mismatch.kind = Coverage::Kind::kMismatch;
+  mismatch.described = sum_;
+  return mismatch;
+}
+
 Coverage CoverFile(std::uint64_t file_length,
                    std::span<const std::uint8_t> info) {
-  Coverage coverage;
-  const auto length = static_cast<std::int64_t>(file_length);
-  const std::size_t record_count = info.size() / kInfoRecordSize;
-  std::int64_t sum = 0;
-  for (std::size_t k = 0; k < record_count && sum < length; ++k) {
-    const InfoRecord record =
-        DecodeInfoRecord(info.data() + k * kInfoRecordSize);
-    if (record.byteLength < 0 || record.byteLength % 2 != 0) {
-      coverage.kind = Coverage::Kind::kBadLength;
-      coverage.bad_record = k + 1;
-      coverage.bad_length = record.byteLength;
-      return coverage;
-    }
-    sum += record.byteLength;
-    coverage.needed = k + 1;
-  }
-  if (sum != length) {
-    coverage.kind = Coverage::Kind::kMismatch;
-    coverage.described = sum;
-  }
-  return coverage;
+  CoverageCount count(file_length);
+  count.Take(info);
+  return count.Result();
 }
 
 }  // namespace format

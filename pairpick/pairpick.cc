@@ -49,7 +49,8 @@ constexpr const char* kBadLength =
     "Information file %s has a bad length in record %d. Skipping...\n";
 constexpr const char* kLengthMismatch =
     "Information file %s describes %lld bytes, but puretext file %s holds "
-    "%lld. Skipping...\n";
+    "%lld: they are from different runs; run puremake again first. "
+    "Skipping...\n";
 constexpr const char* kCannotReadPuretext =
     "Could not read puretext file %s. Skipping...\n";
 constexpr const char* kPuretextChanged =

@@ -479,7 +479,14 @@ TEST_F(ChainreportTest, EachDamageIsCaughtWithTheFileAndPlace) {
          });
        },
        "intro.info: its records add up to 2706 bytes, but intro.dte holds "
-       "2704\n"},
+       "2704: they are from different runs; run pairpick again\n"},
+      {"information file that puremake made again",
+       [] {
+         fs::copy_file(fs::path(EXAMPLES_DIR) / "intro.info", "intro.info",
+                       fs::copy_options::overwrite_existing);
+       },
+       "intro.info: its records add up to 4962 bytes, but intro.dte holds "
+       "2704: they are from different runs; run pairpick again\n"},
       {"length that is no whole unit",
        [&] {
          change_file("intro.info", [](Bytes& b) {

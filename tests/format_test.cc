@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <sstream>
 
 #include "format/bytes.h"
@@ -110,21 +112,34 @@ TEST(Coverage, RecordsCoverAFileUpToItsLength) {
       {"negative length", 6, Info({{1, 2}, {2, -2}}), Kind::kBadLength, 0, 2,
        0},
       {"odd length", 6, Info({{1, 3}}), Kind::kBadLength, 0, 1, 0},
-      {"records run out", 6, Info({{1, 2}, {2, 2}}), Kind::kMismatch, 2, 0, 4},
-      {"last record cut short", 6, cut_short, Kind::kMismatch, 1, 0, 2},
-      {"reaches past the end", 6, Info({{1, 4}, {2, 4}}), Kind::kMismatch, 2, 0,
-       8},
+      {"records run out", 6, Info({{1, 2}, {2, 2}}), Kind::kMismatch, 0, 0, 4},
+      {"last record cut short", 6, cut_short, Kind::kMismatch, 0, 0, 2},
+      // Every record is told, not those up to the file's length.
+      {"reaches past the end", 6, Info({{1, 4}, {2, 4}, {3, 8}}),
+       Kind::kMismatch, 0, 0, 16},
+      {"bad length behind the file's length", 6,
+       Info({{1, 4}, {2, 4}, {3, -8}}), Kind::kBadLength, 0, 3, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const format::Coverage coverage = format::CoverFile(c.length, c.info);
-    EXPECT_EQ(coverage.kind, c.kind);
-    if (c.kind == Kind::kBadLength) {
-      EXPECT_EQ(coverage.bad_record, c.bad_record);
-    } else {
+    // The file whole, and in blocks of every size, with records across
+    // two blocks.
+    for (std::size_t block = 0; block <= c.info.size(); ++block) {
+      SCOPED_TRACE(block);
+      format::Coverage coverage = format::CoverFile(c.length, c.info);
+      if (block > 0) {
+        format::CoverageCount count(c.length);
+        for (std::size_t at = 0; at < c.info.size(); at += block) {
+          if (!count.Take(std::span(c.info).subspan(
+                  at, std::min(block, c.info.size() - at)))) {
+            break;
+          }
+        }
+        coverage = count.Result();
+      }
+      EXPECT_EQ(coverage.kind, c.kind);
       EXPECT_EQ(coverage.needed, c.needed);
-    }
-    if (c.kind == Kind::kMismatch) {
+      EXPECT_EQ(coverage.bad_record, c.bad_record);
       EXPECT_EQ(coverage.described, c.described);
     }
   }

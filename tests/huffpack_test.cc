@@ -500,6 +500,7 @@ TEST_F(HuffpackTest, EveryFaultOfManyScriptsIsToldInTheirOrder) {
       "s5.dte: unit 1F45 in string 2 has no leaf in tesk.bit\n"
       "s8.info: its records add up to 4 bytes, but s8.dte holds ";
   told.append(std::to_string(ReadBytes("s8.dte").size()))
+      .append(": they are from different runs; run pairpick again")
       .append("\ns11.dte: 1 bytes are not a whole number of code units\n");
   EXPECT_EQ(err_.str(), told);
   EXPECT_EQ(Snapshot("."), before);

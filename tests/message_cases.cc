@@ -320,7 +320,7 @@ std::vector<MessageCase> PairpickMessages() {
        1,
        "",
        "Information file a.info describes 4 bytes, but puretext file a.pure "
-       "holds 6. "
+       "holds 6: they are from different runs; run puremake again first. "
        "Skipping...\n"},
       {"last record cut short",
        script(cut_short),
@@ -328,7 +328,7 @@ std::vector<MessageCase> PairpickMessages() {
        1,
        "",
        "Information file a.info describes 2 bytes, but puretext file a.pure "
-       "holds 6. "
+       "holds 6: they are from different runs; run puremake again first. "
        "Skipping...\n"},
       {"no record at all",
        script({}),
@@ -336,15 +336,15 @@ std::vector<MessageCase> PairpickMessages() {
        1,
        "",
        "Information file a.info describes 0 bytes, but puretext file a.pure "
-       "holds 6. "
+       "holds 6: they are from different runs; run puremake again first. "
        "Skipping...\n"},
       {"last needed record reaches past the end",
        script(Info({{1, 4}, {2, 4}, {3, 2}})),
        {"a"},
        1,
        "",
-       "Information file a.info describes 8 bytes, but puretext file a.pure "
-       "holds 6. "
+       "Information file a.info describes 10 bytes, but puretext file a.pure "
+       "holds 6: they are from different runs; run puremake again first. "
        "Skipping...\n"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
@@ -697,13 +697,15 @@ std::vector<MessageCase> TextdumpMessages() {
        {"--from", "dte", "t.tbl", "a"},
        1,
        "",
-       "a.info: its records add up to 4 bytes, but a.dte holds 6.\n"},
+       "a.info: its records add up to 4 bytes, but a.dte holds 6: they are "
+       "from different runs; run pairpick again.\n"},
       {"last record reaches past the end",
        script("a.pure", kUnits, Info({{0, 4}, {1, 4}})),
        {"t.tbl", "a"},
        1,
        "",
-       "a.info: its records add up to 8 bytes, but a.pure holds 6.\n"},
+       "a.info: its records add up to 8 bytes, but a.pure holds 6: they are "
+       "from different runs; run puremake again.\n"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   return cases;
@@ -848,7 +850,8 @@ std::vector<MessageCase> HuffpackMessages() {
        {"a"},
        1,
        "",
-       "a.info: its records add up to 6 bytes, but a.dte holds 8\n"},
+       "a.info: its records add up to 6 bytes, but a.dte holds 8: they are "
+       "from different runs; run pairpick again\n"},
       {"unit without a leaf",
        with({{"a.dte", Units({0x1F41, 0x1F42, 0x1F43, 0x1F45})}}),
        {"a"},

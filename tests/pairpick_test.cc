@@ -449,7 +449,8 @@ TEST_F(PairpickTest, ScriptNamedTwiceIsRefusedOnceItsLengthsChanged) {
   EXPECT_EQ(Run({"a", "a"}), 1);
   EXPECT_EQ(err_.str(),
             "Information file a.info describes 4 bytes, but puretext file "
-            "a.pure holds 8. Skipping...\n");
+            "a.pure holds 8: they are from different runs; run puremake "
+            "again first. Skipping...\n");
   EXPECT_EQ(ReadBytes("a.dte"), (Bytes{0x41, 0x42, 0x41, 0x42}));
   EXPECT_EQ(InfoLengths(ReadBytes("a.info")), std::vector<std::int32_t>{4});
 }

@@ -61,7 +61,8 @@ constexpr const char* kOddLength =
     "%s: %llu bytes are not a whole number of code units.\n";
 constexpr const char* kBadRecord = "%s: record %zu has the bad length %d.\n";
 constexpr const char* kRecordsMismatch =
-    "%s: its records add up to %lld bytes, but %s holds %llu.\n";
+    "%s: its records add up to %lld bytes, but %s holds %llu: they are from "
+    "different runs; run %s again.\n";
 constexpr const char* kPointerCount =
     "%s: it holds %zu pointers, but %s describes %zu strings.\n";
 constexpr const char* kBrokenPointer =
@@ -175,10 +176,11 @@ bool ReadUnitsAndInformation(const std::string& name, const char* kind,
 }
 
 // Checks that the information file describes the whole file, in whole
-// units; false after the message.
+// units; false after the message, which names `maker`, the program that
+// writes the two files together.
 bool CheckCoverage(const std::string& name, const std::string& info_name,
-                   std::uint64_t length, const std::vector<std::uint8_t>& info,
-                   RunState& run) {
+                   const char* maker, std::uint64_t length,
+                   const std::vector<std::uint8_t>& info, RunState& run) {
   if (length % 2 != 0) {
     run.err << StringPrintf(kOddLength, name.c_str(),
                             static_cast<unsigned long long>(length));
@@ -196,7 +198,7 @@ bool CheckCoverage(const std::string& name, const std::string& info_name,
       run.err << StringPrintf(kRecordsMismatch, info_name.c_str(),
                               static_cast<long long>(coverage.described),
                               name.c_str(),
-                              static_cast<unsigned long long>(length));
+                              static_cast<unsigned long long>(length), maker);
       return false;
   }
   return false;
@@ -204,14 +206,14 @@ bool CheckCoverage(const std::string& name, const std::string& info_name,
 
 // Dumps a flat file of units that an information file describes: the
 // strings are read back to back, as the table ends them.
-bool DumpUnitFile(const std::string& name, const char* kind,
+bool DumpUnitFile(const std::string& name, const char* kind, const char* maker,
                   const std::string& script, TextOutput& output,
                   RunState& run) {
   const std::string info_name = format::InformationName(script);
   std::vector<std::uint8_t> units;
   std::vector<std::uint8_t> info;
   if (!ReadUnitsAndInformation(name, kind, info_name, units, info, run) ||
-      !CheckCoverage(name, info_name, units.size(), info, run)) {
+      !CheckCoverage(name, info_name, maker, units.size(), info, run)) {
     return false;
   }
   for (std::size_t i = 0; i < units.size() && output.good(); i += 2) {
@@ -222,12 +224,13 @@ bool DumpUnitFile(const std::string& name, const char* kind,
 
 bool DumpPuretext(const std::string& script, TextOutput& output,
                   RunState& run) {
-  return DumpUnitFile(format::PuretextName(script), "puretext", script, output,
-                      run);
+  return DumpUnitFile(format::PuretextName(script), "puretext", "puremake",
+                      script, output, run);
 }
 
 bool DumpDte(const std::string& script, TextOutput& output, RunState& run) {
-  return DumpUnitFile(format::DteName(script), "dte", script, output, run);
+  return DumpUnitFile(format::DteName(script), "dte", "pairpick", script,
+                      output, run);
 }
 
 // The layout options of packed text; false after the message.
