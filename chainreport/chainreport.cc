@@ -10,6 +10,7 @@
 
 #include "cli/code_tables.h"
 #include "cli/command_line.h"
+#include "cli/information_file.h"
 #include "cli/script_args.h"
 #include "format/bytes.h"
 #include "format/code_unit.h"
@@ -79,31 +80,36 @@ struct ScriptFigures {
   std::int64_t encoded_bytes = 0;
 };
 
-// Reads both tables; false after a message for each that cannot be read.
-bool ReadTables(storage::Env& env, std::vector<std::uint8_t>& tbl,
-                std::vector<std::uint8_t>& bit, std::ostream& err) {
-  cli::CodeTableFiles files = cli::ReadCodeTables(env);
+// Reads both tables and checks that they form one code; nullopt after a
+// message for each that cannot be read, or after the code's fault.
+std::optional<format::HuffmanCode> ReadCode(storage::Env& env,
+                                            std::ostream& err) {
+  const cli::CodeTableFiles files = cli::ReadCodeTables(env);
   if (files.tbl_read != storage::ReadResult::kOk) {
     err << StringPrintf(kCannotRead, format::kNodeTableName);
   }
   if (files.bit_read != storage::ReadResult::kOk) {
     err << StringPrintf(kCannotRead, format::kBitPatternTableName);
   }
-  tbl = std::move(files.tbl);
-  bit = std::move(files.bit);
-  return files.tbl_read == storage::ReadResult::kOk &&
-         files.bit_read == storage::ReadResult::kOk;
+  if (files.tbl_read != storage::ReadResult::kOk ||
+      files.bit_read != storage::ReadResult::kOk) {
+    return std::nullopt;
+  }
+  return cli::VerifyCodeTables(files, err);
 }
 
-// A script's three files, read whole, reused for each script in turn.
+// A script's files, reused for each script in turn: the puretext and the
+// dte file whole, and the records of the information file that cover the
+// dte file.
 struct ScriptFiles {
   std::vector<std::uint8_t> pure;
   std::vector<std::uint8_t> info;
   std::vector<std::uint8_t> dte;
+  format::Coverage coverage;
 };
 
-// Reads the script's puretext, information and dte files whole. Returns
-// false after the message.
+// Reads the script's puretext, information and dte files, told in that
+// order. Returns false after the message.
 bool ReadScriptFiles(storage::Env& env, const std::string& script,
                      ScriptFiles& files, std::ostream& err) {
   const std::string pure_name = format::PuretextName(script);
@@ -113,10 +119,18 @@ bool ReadScriptFiles(storage::Env& env, const std::string& script,
   // together.
   const std::unique_ptr<storage::Folder> lock =
       storage::LockToRead(env, storage::FolderOf(pure_name));
-  for (const auto& [name, bytes] :
-       {std::pair{&pure_name, &files.pure}, std::pair{&info_name, &files.info},
-        std::pair{&dte_name, &files.dte}}) {
-    if (storage::ReadFile(env, *name, *bytes) != storage::ReadResult::kOk) {
+  const bool pure_read =
+      storage::ReadFile(env, pure_name, files.pure) == storage::ReadResult::kOk;
+  const bool dte_read =
+      storage::ReadFile(env, dte_name, files.dte) == storage::ReadResult::kOk;
+  const bool info_read =
+      cli::ReadCoveringRecords(env, info_name, dte_read ? files.dte.size() : 0,
+                               files.info,
+                               files.coverage) == storage::ReadResult::kOk;
+  for (const auto& [name, read] :
+       {std::pair{&pure_name, pure_read}, std::pair{&info_name, info_read},
+        std::pair{&dte_name, dte_read}}) {
+    if (!read) {
       err << StringPrintf(kCannotRead, name->c_str());
       return false;
     }
@@ -126,17 +140,17 @@ bool ReadScriptFiles(storage::Env& env, const std::string& script,
 
 // Where each string of the dte file ends, from the records that cover it as
 // pairpick rewrote them, into `string_ends`; false after the message.
-bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
-              std::uint64_t dte_length, std::vector<std::uint64_t>& string_ends,
-              std::ostream& err) {
+bool CoverDte(const std::string& script, const ScriptFiles& files,
+              std::vector<std::uint64_t>& string_ends, std::ostream& err) {
   const std::string info_name = format::InformationName(script);
   const std::string dte_name = format::DteName(script);
+  const std::uint64_t dte_length = files.dte.size();
   if (dte_length % 2 != 0) {
     err << StringPrintf(kOddDte, dte_name.c_str(),
                         static_cast<long long>(dte_length));
     return false;
   }
-  const format::Coverage coverage = format::CoverFile(dte_length, info);
+  const format::Coverage& coverage = files.coverage;
   switch (coverage.kind) {
     case format::Coverage::Kind::kExact:
       break;
@@ -156,7 +170,8 @@ bool CoverDte(const std::string& script, const std::vector<std::uint8_t>& info,
   std::uint64_t end = 0;
   for (std::size_t k = 0; k < coverage.needed; ++k) {
     end += static_cast<std::uint64_t>(
-        format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
+        format::DecodeInfoRecord(files.info.data() +
+                                 k * format::kInfoRecordSize)
             .byteLength);
     string_ends.push_back(end);
   }
@@ -559,7 +574,7 @@ std::optional<ScriptFigures> CheckScript(
   ScriptFigures figures;
   figures.script = script;
   if (!ReadScriptFiles(env, script, files, err) ||
-      !CoverDte(script, files.info, files.dte.size(), ends, err)) {
+      !CoverDte(script, files, ends, err)) {
     return std::nullopt;
   }
   figures.puretext_bytes = static_cast<std::int64_t>(files.pure.size());
@@ -724,11 +739,7 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
           out, err)) {
     return *status;
   }
-  std::vector<std::uint8_t> tbl;
-  std::vector<std::uint8_t> bit;
-  if (!ReadTables(env, tbl, bit, err)) return 1;
-  const std::optional<format::HuffmanCode> code =
-      format::VerifyCode(tbl, bit, err);
+  const std::optional<format::HuffmanCode> code = ReadCode(env, err);
   if (!code) return 1;
 
   UnitLengths lengths(format::kUnitValueCount, 0);
@@ -740,7 +751,8 @@ int RunStages(const std::vector<std::string>& args, std::ostream& out,
   const std::vector<std::string> scripts = cli::EachScriptOnce(env, args);
   const CheckedScripts checked = CheckScripts(env, scripts, lengths, err);
   if (checked.rows.empty()) return checked.status;
-  const ScriptFigures total = PrintRows(checked.rows, tbl.size(), out);
+  const ScriptFigures total =
+      PrintRows(checked.rows, code->table.size() * format::kNodeEntrySize, out);
   PrintHistogram(BuildHistogram(*code, checked.uses), code->leaves.size(),
                  total.encoded_bits, out);
   if (!cli::Flushed(out)) {

@@ -21,6 +21,7 @@ bool TellRead(storage::ReadResult read, const std::string& name,
           name.c_str());
       return false;
     case storage::ReadResult::kReadError:
+    case storage::ReadResult::kTooLarge:  // no limit is given
       err << format::StringPrintf("Could not read %s file %s.\n", kind,
                                   name.c_str());
       return false;

@@ -27,17 +27,10 @@ bool IsPrefix(const std::string& a, const std::string& b) {
   return a.size() <= b.size() && b.compare(0, a.size(), a) == 0;
 }
 
-// Checks what tesk.bit says on its own: whole records, well-formed patterns,
-// distinct symbols, a prefix-free code with a Kraft sum of 1.
+// Checks what tesk.bit says on its own, once its size is right: well-formed
+// patterns, distinct symbols, a prefix-free code with a Kraft sum of 1.
 bool VerifyBitPatternTable(const std::vector<std::uint8_t>& bit,
                            HuffmanCode& code, std::ostream& err) {
-  if (bit.empty() || bit.size() % kBitRecordSize != 0) {
-    err << StringPrintf(
-        "tesk.bit: %zu bytes are not a whole number of 102-byte "
-        "records\n",
-        bit.size());
-    return false;
-  }
   const std::size_t n = bit.size() / kBitRecordSize;
   code.leaf_of.assign(kUnitValueCount, -1);
   for (std::size_t leaf = 0; leaf < n; ++leaf) {
@@ -88,18 +81,11 @@ bool VerifyBitPatternTable(const std::vector<std::uint8_t>& bit,
   return true;
 }
 
-// Checks that tesk.tbl is a tree over the leaves of tesk.bit whose
-// root-to-leaf paths are exactly their patterns.
+// Checks that tesk.tbl, of the size its leaves take, is a tree over the
+// leaves of tesk.bit whose root-to-leaf paths are exactly their patterns.
 bool VerifyNodeTable(const std::vector<std::uint8_t>& tbl, HuffmanCode& code,
                      std::ostream& err) {
   const std::size_t n = code.leaves.size();
-  if (tbl.size() % kNodeEntrySize != 0 ||
-      tbl.size() / kNodeEntrySize != 2 * n - 1) {
-    err << StringPrintf(
-        "tesk.tbl: %zu bytes, but a tree of %zu leaves takes %zu\n", tbl.size(),
-        n, (2 * n - 1) * kNodeEntrySize);
-    return false;
-  }
   code.table = DecodeNodeTable(tbl);
   std::vector<int> parents(code.table.size(), 0);
   for (std::size_t i = 0; i < code.table.size(); ++i) {
@@ -152,11 +138,42 @@ bool VerifyNodeTable(const std::vector<std::uint8_t>& tbl, HuffmanCode& code,
 
 }  // namespace
 
+bool VerifyTableSizes(std::uint64_t tbl_size, std::uint64_t bit_size,
+                      std::ostream& err) {
+  const auto bytes = static_cast<unsigned long long>(bit_size);
+  if (bit_size == 0 || bit_size % kBitRecordSize != 0) {
+    err << StringPrintf(
+        "tesk.bit: %llu bytes are not a whole number of 102-byte records\n",
+        bytes);
+    return false;
+  }
+  if (bit_size > kMaxBitPatternTableSize) {
+    err << StringPrintf(
+        "tesk.bit: %llu bytes hold more than the %zu records of the largest "
+        "code\n",
+        bytes, kMaxLeaves);
+    return false;
+  }
+  const std::uint64_t n = bit_size / kBitRecordSize;
+  if (tbl_size != (2 * n - 1) * kNodeEntrySize) {
+    err << StringPrintf(
+        "tesk.tbl: %llu bytes, but a tree of %llu leaves takes %llu\n",
+        static_cast<unsigned long long>(tbl_size),
+        static_cast<unsigned long long>(n),
+        static_cast<unsigned long long>((2 * n - 1) * kNodeEntrySize));
+    return false;
+  }
+  return true;
+}
+
 std::optional<HuffmanCode> VerifyCode(const std::vector<std::uint8_t>& tbl,
                                       const std::vector<std::uint8_t>& bit,
                                       std::ostream& err) {
   HuffmanCode code;
-  if (!VerifyBitPatternTable(bit, code, err)) return std::nullopt;
+  if (!VerifyTableSizes(tbl.size(), bit.size(), err) ||
+      !VerifyBitPatternTable(bit, code, err)) {
+    return std::nullopt;
+  }
   if (!VerifyNodeTable(tbl, code, err)) return std::nullopt;
   return code;
 }

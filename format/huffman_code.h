@@ -26,10 +26,17 @@ struct HuffmanCode {
 };
 
 // Checks that the two tables describe one prefix code of at least two
-// leaves. Returns nullopt after printing the first fault found on `err`,
-// as "FILE: what is wrong, where".
+// leaves, their sizes first (VerifyTableSizes). Returns nullopt after
+// printing the first fault found on `err`, as "FILE: what is wrong, where".
 std::optional<HuffmanCode> VerifyCode(const std::vector<std::uint8_t>& tbl,
                                       const std::vector<std::uint8_t>& bit,
                                       std::ostream& err);
+
+// Checks that tables of these sizes can describe a code: tesk.bit whole
+// records, no more than kMaxLeaves of them, and tesk.tbl the 2n - 1
+// entries of a tree over its n leaves. False after printing the fault on
+// `err`. A table of any other size need not be read.
+bool VerifyTableSizes(std::uint64_t tbl_size, std::uint64_t bit_size,
+                      std::ostream& err);
 
 }  // namespace format

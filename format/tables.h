@@ -30,6 +30,15 @@ inline constexpr std::size_t kNodeEntrySize = 4;
 inline constexpr std::size_t kPatternFieldSize = 100;
 inline constexpr std::size_t kBitRecordSize = 2 + kPatternFieldSize;
 
+// The most leaves a code can have: the 2n - 1 entries of its node table are
+// numbered in 16 bits, below kLeafMarker. So neither table of a code is
+// larger than these.
+inline constexpr std::size_t kMaxLeaves = 32768;
+inline constexpr std::uint64_t kMaxNodeTableSize =
+    (2 * kMaxLeaves - 1) * kNodeEntrySize;
+inline constexpr std::uint64_t kMaxBitPatternTableSize =
+    kMaxLeaves * kBitRecordSize;
+
 struct NodeEntry {
   std::uint16_t first = 0;
   std::uint16_t second = 0;

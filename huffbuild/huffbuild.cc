@@ -83,6 +83,7 @@ bool CountDteFile(const std::string& script, std::vector<std::uint8_t>& dte,
       return true;
     case storage::ReadResult::kCannotOpen:
     case storage::ReadResult::kReadError:
+    case storage::ReadResult::kTooLarge:  // no limit is given
       // Not missing: the system could not open or read it (no descriptors
       // left, an I/O error), which no run may take for success.
       out << StringPrintf(kCannotReadDte, script.c_str());

@@ -6,6 +6,7 @@
 
 #include "cli/code_tables.h"
 #include "cli/command_line.h"
+#include "cli/information_file.h"
 #include "cli/layout_options.h"
 #include "cli/output_problem.h"
 #include "cli/script_args.h"
@@ -197,7 +198,7 @@ std::optional<format::HuffmanCode> ReadCode(std::ostream& err,
       files.bit_read != storage::ReadResult::kOk) {
     return std::nullopt;
   }
-  return format::VerifyCode(files.tbl, files.bit, err);
+  return cli::VerifyCodeTables(files, err);
 }
 
 // Each script once: a name given again, also written another way, names the
@@ -212,8 +213,8 @@ std::vector<ScriptToPack> ScriptsOnce(storage::Env& env,
   return scripts;
 }
 
-// Reads the information file and the dte file whole; returns how many
-// records cover the dte file, or nullopt after the message.
+// Reads the dte file whole and the records of the information file that
+// cover it; returns how many they are, or nullopt after the message.
 std::optional<std::size_t> ReadInputs(const Script& script, RunBuffers& buffers,
                                       storage::FileFacts& info_facts,
                                       storage::FileFacts& dte_facts,
@@ -221,23 +222,27 @@ std::optional<std::size_t> ReadInputs(const Script& script, RunBuffers& buffers,
   // pairpick commits the two files as one group: they are read together.
   const std::unique_ptr<storage::Folder> lock =
       storage::LockToRead(env, storage::FolderOf(script.info));
-  if (storage::ReadFile(env, script.info, buffers.info, &info_facts) !=
-      storage::ReadResult::kOk) {
+  const bool dte_read =
+      storage::ReadFile(env, script.dte, buffers.dte, &dte_facts) ==
+      storage::ReadResult::kOk;
+  const std::uint64_t dte_size = dte_read ? buffers.dte.size() : 0;
+  // The information file's fault is told first.
+  format::Coverage coverage;
+  if (cli::ReadCoveringRecords(env, script.info, dte_size, buffers.info,
+                               coverage,
+                               &info_facts) != storage::ReadResult::kOk) {
     err << StringPrintf(kCannotRead, script.info.c_str());
     return std::nullopt;
   }
-  if (storage::ReadFile(env, script.dte, buffers.dte, &dte_facts) !=
-      storage::ReadResult::kOk) {
+  if (!dte_read) {
     err << StringPrintf(kCannotRead, script.dte.c_str());
     return std::nullopt;
   }
-  const std::uint64_t dte_size = buffers.dte.size();
   if (dte_size % 2 != 0) {
     err << StringPrintf(kOddDte, script.dte.c_str(),
                         static_cast<long long>(dte_size));
     return std::nullopt;
   }
-  const format::Coverage coverage = format::CoverFile(dte_size, buffers.info);
   switch (coverage.kind) {
     case format::Coverage::Kind::kExact:
       return coverage.needed;

@@ -85,6 +85,7 @@ std::optional<std::vector<RecordSpan>> ReadData(const std::string& name,
       out << StringPrintf(kDataNotAFile, name.c_str());
       return std::nullopt;
     case storage::ReadResult::kReadError:
+    case storage::ReadResult::kTooLarge:  // no limit is given
       out << StringPrintf(kCannotReadData, name.c_str());
       return std::nullopt;
   }

@@ -130,6 +130,7 @@ std::optional<ScriptOutcome> TellRead(storage::ReadResult read,
       err << StringPrintf(messages.not_a_file, name.c_str());
       return ScriptOutcome::kRefused;
     case storage::ReadResult::kReadError:
+    case storage::ReadResult::kTooLarge:  // no limit is given
       err << StringPrintf(messages.cannot_read, name.c_str());
       return ScriptOutcome::kRefused;
   }

@@ -1,15 +1,19 @@
-// What the programs share about their command lines: the layout options of
-// packed text, and scripts named each once.
+// What the programs share about their command lines and their inputs: the
+// layout options of packed text, scripts named each once, and information
+// files read a block at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/information_file.h"
 #include "cli/layout_options.h"
 #include "cli/script_args.h"
+#include "tests/fault_env.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -173,6 +177,57 @@ TEST(ScriptArgs, AnExtensionOfAScriptsFilesIsFound) {
   for (const Case& c : kCases) {
     EXPECT_EQ(cli::WithoutScriptExtension(c.script), c.base) << c.script;
   }
+}
+
+class InformationFileTest : public testing_support::TempDirTest {};
+
+TEST_F(InformationFileTest, OnlyTheRecordsThatCoverAreHeld) {
+  using testing_support::Bytes;
+  using testing_support::Info;
+  using Kind = format::Coverage::Kind;
+  const Bytes kInfo = Info({{1, 4}, {2, 0}, {3, 2}, {4, -1}});
+  struct Case {
+    const char* name;
+    std::uint64_t covered;
+    Kind kind;
+    std::size_t records;  // held
+  };
+  const Case kCases[] = {
+      {"covered by two", 4, Kind::kExact, 1},
+      {"covered by three", 6, Kind::kExact, 3},
+      {"not covered", 8, Kind::kBadLength, 0},
+      {"nothing to cover", 0, Kind::kExact, 0},
+  };
+  testing_support::WriteBytes("a.info", kInfo);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes records = {9};
+    format::Coverage coverage;
+    EXPECT_EQ(cli::ReadCoveringRecords(storage::Env::Default(), "a.info",
+                                       c.covered, records, coverage),
+              storage::ReadResult::kOk);
+    EXPECT_EQ(coverage.kind, c.kind);
+    EXPECT_EQ(records, Bytes(kInfo.begin(),
+                             kInfo.begin() +
+                                 static_cast<std::ptrdiff_t>(c.records * 8)));
+  }
+  // Records that another run rewrote between the count and the reading of
+  // those that cover are not taken.
+  testing_support::FaultEnv faults;
+  int openings = 0;
+  faults.AfterOpen([&](const fs::path& path) {
+    if (path == "a.info" && ++openings == 2) {
+      // In place: the length of the first record becomes 2.
+      std::fstream("a.info", std::ios::binary | std::ios::in | std::ios::out)
+          .seekp(4)
+          .put(2);
+    }
+  });
+  Bytes records;
+  format::Coverage coverage;
+  EXPECT_EQ(cli::ReadCoveringRecords(faults, "a.info", 4, records, coverage),
+            storage::ReadResult::kReadError);
+  EXPECT_TRUE(records.empty());
 }
 
 }  // namespace

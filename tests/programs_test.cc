@@ -188,6 +188,68 @@ TEST_F(ProgramsTest, ScriptNamesWithFolders) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Tables and information files far larger than the memory (sparse files of
+// terabytes): a table of a size no code has is refused by its size alone,
+// and an information file is read only as far as its records cover the
+// file beside it. A run that read either whole would run out of memory.
+TEST_F(ProgramsTest, FilesLargerThanMemoryAreNeverReadWhole) {
+  CopyExample();
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "intro.tbl", "intro.tbl");
+  ASSERT_EQ(Start(PAIRPICK_BINARY, "intro").status, 0);
+  ASSERT_EQ(Start(HUFFBUILD_BINARY, "intro").status, 0);
+  ASSERT_EQ(Start(HUFFPACK_BINARY, "intro").status, 0);
+  const auto grow = [](const char* name, std::uintmax_t size) {
+    std::error_code ec;
+    fs::resize_file(name, size, ec);
+    return !ec;
+  };
+  const std::uintmax_t kHuge = std::uintmax_t{1} << 41;
+  // Zero records behind the ones that cover intro.dte.
+  if (!grow("intro.info", kHuge)) {
+    GTEST_SKIP() << "this file system holds no file of 2 TiB";
+  }
+  const char* kReaders[][2] = {{CHAINREPORT_BINARY, "intro"},
+                               {HUFFPACK_BINARY, "intro"},
+                               {TEXTDUMP_BINARY, "--from dte intro.tbl intro"},
+                               {TEXTDUMP_BINARY, "--from huf intro.tbl intro"}};
+  for (const auto& [binary, args] : kReaders) {
+    SCOPED_TRACE(testing::Message() << binary << " " << args);
+    const Result r = Start(binary, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  const Bytes tbl = ReadBytes("tesk.tbl");
+  const Bytes bit = ReadBytes("tesk.bit");
+  const struct {
+    const char* name;
+    std::uintmax_t size;
+    std::string fault;
+  } kTables[] = {
+      {"tesk.tbl", kHuge,
+       "tesk.tbl: 2199023255552 bytes, but a tree of 1452 leaves takes "
+       "11612\n"},
+      {"tesk.bit", kHuge,
+       "tesk.bit: 2199023255552 bytes are not a whole number of 102-byte "
+       "records\n"},
+      {"tesk.bit", std::uintmax_t{102} << 34,
+       "tesk.bit: 1752346656768 bytes hold more than the 32768 records of "
+       "the largest code\n"},
+  };
+  for (const auto& table : kTables) {
+    testing_support::WriteBytes("tesk.tbl", tbl);
+    testing_support::WriteBytes("tesk.bit", bit);
+    ASSERT_TRUE(grow(table.name, table.size));
+    for (const auto& [binary, args] : kReaders) {
+      if (std::string(args).starts_with("--from dte")) continue;
+      SCOPED_TRACE(testing::Message()
+                   << table.name << " " << binary << " " << args);
+      const Result r = Start(binary, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, table.fault);
+    }
+  }
+}
+
 #if !defined(_WIN32)
 // A standard output that takes nothing, a full device or a closed one, fails
 // the usage text, the version and chainreport's report.

@@ -10,6 +10,7 @@
 
 #include "cli/code_tables.h"
 #include "cli/command_line.h"
+#include "cli/information_file.h"
 #include "cli/layout_options.h"
 #include "cli/read_problem.h"
 #include "cli/script_args.h"
@@ -161,18 +162,22 @@ bool ReadWhole(const std::string& name, const char* kind,
                        run.err);
 }
 
-// Reads a file of units and its information file whole, both under a
-// shared lock of their folder, so that a run committing the two meanwhile
-// cannot hand over one old and one new. False after the message.
+// Reads a file of units whole and the records of its information file that
+// cover it, both under a shared lock of their folder, so that a run
+// committing the two meanwhile cannot hand over one old and one new. False
+// after the message.
 bool ReadUnitsAndInformation(const std::string& name, const char* kind,
                              const std::string& info_name,
                              std::vector<std::uint8_t>& units,
-                             std::vector<std::uint8_t>& info, RunState& run) {
+                             std::vector<std::uint8_t>& info,
+                             format::Coverage& coverage, RunState& run) {
   // Reading goes on without the lock where it cannot be taken.
   const std::unique_ptr<storage::Folder> lock =
       storage::LockToRead(run.env, storage::FolderOf(name));
   return ReadWhole(name, kind, units, run) &&
-         ReadWhole(info_name, kInformationKind, info, run);
+         cli::TellRead(cli::ReadCoveringRecords(run.env, info_name,
+                                                units.size(), info, coverage),
+                       info_name, kInformationKind, run.err);
 }
 
 // Checks that the information file describes the whole file, in whole
@@ -180,13 +185,12 @@ bool ReadUnitsAndInformation(const std::string& name, const char* kind,
 // writes the two files together.
 bool CheckCoverage(const std::string& name, const std::string& info_name,
                    const char* maker, std::uint64_t length,
-                   const std::vector<std::uint8_t>& info, RunState& run) {
+                   const format::Coverage& coverage, RunState& run) {
   if (length % 2 != 0) {
     run.err << StringPrintf(kOddLength, name.c_str(),
                             static_cast<unsigned long long>(length));
     return false;
   }
-  const format::Coverage coverage = format::CoverFile(length, info);
   switch (coverage.kind) {
     case format::Coverage::Kind::kExact:
       return true;
@@ -212,8 +216,10 @@ bool DumpUnitFile(const std::string& name, const char* kind, const char* maker,
   const std::string info_name = format::InformationName(script);
   std::vector<std::uint8_t> units;
   std::vector<std::uint8_t> info;
-  if (!ReadUnitsAndInformation(name, kind, info_name, units, info, run) ||
-      !CheckCoverage(name, info_name, maker, units.size(), info, run)) {
+  format::Coverage coverage;
+  if (!ReadUnitsAndInformation(name, kind, info_name, units, info, coverage,
+                               run) ||
+      !CheckCoverage(name, info_name, maker, units.size(), coverage, run)) {
     return false;
   }
   for (std::size_t i = 0; i < units.size() && output.good(); i += 2) {
@@ -260,24 +266,55 @@ bool TakeLayoutOptions(std::span<const std::string> options, RunState& run) {
   return true;
 }
 
+// What the packed text needs of the information file: its first records,
+// one for each pointer, how many records it holds, and how they cover the
+// dte file beside it, where there is one.
+struct PointedRecords {
+  std::vector<std::uint8_t> first;
+  std::uint64_t count = 0;
+  std::optional<format::Coverage> coverage;
+};
+
+// Reads the information file a block at a time, keeping the first `keep`
+// records, and works out how the records cover a dte file of `dte_length`
+// bytes where it is given; false after the message.
+bool ReadPointedRecords(const std::string& info_name, std::size_t keep,
+                        std::optional<std::uint64_t> dte_length,
+                        PointedRecords& records, RunState& run) {
+  std::optional<format::CoverageCount> count;
+  if (dte_length) count.emplace(*dte_length);
+  const std::uint64_t wanted = std::uint64_t{keep} * format::kInfoRecordSize;
+  std::vector<std::uint8_t>& first = records.first;
+  storage::FileFacts facts;
+  const storage::ReadResult read = storage::ReadInBlocks(
+      run.env, info_name,
+      [&](std::span<const std::uint8_t> block) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(block.size(), wanted - first.size()));
+        first.insert(first.end(), block.begin(),
+                     block.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool counting = count && count->Take(block);
+        return counting || first.size() < wanted;
+      },
+      &facts);
+  records.count = facts.size / format::kInfoRecordSize;
+  if (count) records.coverage = count->Result();
+  return cli::TellRead(read, info_name, kInformationKind, run.err);
+}
+
 // The lengths, in units, of the strings the information file describes,
 // one for each pointer; nullopt after the message. The strings are the
-// records that cover the dte file of `dte_length` bytes, as huffpack gave
-// the records behind them no pointer; without a dte file, as many records
-// as there are pointers.
+// records that cover the dte file beside it, as huffpack gave the records
+// behind them no pointer; without a dte file, as many records as there are
+// pointers.
 std::optional<std::vector<std::size_t>> StringUnits(
     const std::string& info_name, const std::string& ptr_name,
-    const std::vector<std::uint8_t>& info, std::size_t strings,
-    std::optional<std::uint64_t> dte_length, RunState& run) {
-  const std::size_t records = info.size() / format::kInfoRecordSize;
-  std::size_t described = records;
-  bool exact = false;
-  if (dte_length) {
-    const format::Coverage coverage = format::CoverFile(*dte_length, info);
-    exact = coverage.kind == format::Coverage::Kind::kExact;
-    if (exact) described = coverage.needed;
-  }
-  if (exact ? strings != described : strings > records) {
+    const PointedRecords& records, std::size_t strings, RunState& run) {
+  std::size_t described = static_cast<std::size_t>(records.count);
+  const bool exact = records.coverage &&
+                     records.coverage->kind == format::Coverage::Kind::kExact;
+  if (exact) described = records.coverage->needed;
+  if (exact ? strings != described : strings > records.count) {
     run.err << StringPrintf(kPointerCount, ptr_name.c_str(), strings,
                             info_name.c_str(), described);
     return std::nullopt;
@@ -285,7 +322,8 @@ std::optional<std::vector<std::size_t>> StringUnits(
   std::vector<std::size_t> units(strings);
   for (std::size_t k = 0; k < strings; ++k) {
     const std::int32_t length =
-        format::DecodeInfoRecord(info.data() + k * format::kInfoRecordSize)
+        format::DecodeInfoRecord(records.first.data() +
+                                 k * format::kInfoRecordSize)
             .byteLength;
     if (length < 0 || length % 2 != 0) {
       run.err << StringPrintf(kBadRecord, info_name.c_str(), k + 1, length);
@@ -307,8 +345,7 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
   const std::string info_name = format::InformationName(script);
   std::vector<std::uint8_t> huf;
   std::vector<std::uint8_t> ptr;
-  std::vector<std::uint8_t> info;
-  std::optional<std::uint64_t> dte_length;
+  PointedRecords records;
   std::optional<format::HuffmanCode> code;
   {
     // The tables as one pair, and the script's files as one set.
@@ -319,19 +356,21 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
                        kTableKind, run.err)) {
       return false;
     }
-    code = format::VerifyCode(tables.tbl, tables.bit, run.err);
+    code = cli::VerifyCodeTables(tables, run.err);
     if (!code) return false;
     const std::unique_ptr<storage::Folder> lock =
         storage::LockToRead(run.env, storage::FolderOf(huf_name));
-    if (!ReadWhole(ptr_name, kPointerKind, ptr, run) ||
-        !ReadWhole(info_name, kInformationKind, info, run) ||
-        !ReadWhole(huf_name, kPackedKind, huf, run)) {
-      return false;
-    }
+    std::optional<std::uint64_t> dte_length;
     std::error_code ec;
     const std::uint64_t length =
         std::filesystem::file_size(format::DteName(script), ec);
     if (!ec) dte_length = length;
+    if (!ReadWhole(ptr_name, kPointerKind, ptr, run) ||
+        !ReadPointedRecords(info_name, ptr.size() / run.layout.pointer_bytes,
+                            dte_length, records, run) ||
+        !ReadWhole(huf_name, kPackedKind, huf, run)) {
+      return false;
+    }
   }
   const format::PackedLayout& layout = run.layout;
   if (ptr.size() % layout.pointer_bytes != 0) {
@@ -341,7 +380,7 @@ bool DumpPackedText(const std::string& script, TextOutput& output,
   }
   const std::size_t strings = ptr.size() / layout.pointer_bytes;
   const std::optional<std::vector<std::size_t>> units =
-      StringUnits(info_name, ptr_name, info, strings, dte_length, run);
+      StringUnits(info_name, ptr_name, records, strings, run);
   if (!units) return false;
 
   const format::BitReader bits(layout.bit_order, huf);
