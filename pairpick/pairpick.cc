@@ -309,10 +309,8 @@ ScriptOutcome WriteScript(const Script& script, const SubstitutionTable& table,
   // A puretext replaced or rewritten since the survey (puremake run
   // meanwhile) would be encoded with pairs counted from another text. (The
   // time of the last change tells a rewrite in place, and a new file that
-  // was given the number of one removed meanwhile.)
-  if (!script.surveyed || script.surveyed->identity != pure_facts.identity ||
-      script.surveyed->size != pure_facts.size ||
-      script.surveyed->changed != pure_facts.changed) {
+  // was given the number of one removed meanwhile.) The commit asks again.
+  if (!script.surveyed || !storage::SameVersion(*script.surveyed, pure_facts)) {
     err << StringPrintf(kPuretextChanged, script.pure.c_str());
     return ScriptOutcome::kRefused;
   }
@@ -357,11 +355,13 @@ ScriptOutcome ReencodeScript(const Script& script,
 
 // Hands a written script's files to the run's commit. The dte file goes
 // first; should the information file not follow, the old one still
-// describes the puretext.
+// describes the puretext. They go in only if the puretext is still the one
+// surveyed: a puremake that committed since, while later scripts were
+// encoded, has the last word.
 void JoinCommit(const Script& script, ScriptOutputs& files, RunState& run) {
   std::vector<storage::FinishedFile> group = {files.dte.HandOver()};
   if (files.info_written) group.push_back(files.info.HandOver());
-  run.commit.Add(std::move(group));
+  run.commit.Add(std::move(group), {{script.pure, *script.surveyed}});
   run.committing.push_back(&script);
 }
 
@@ -384,6 +384,11 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
   for (std::size_t g = 0; g < outcomes.size(); ++g) {
     if (outcomes[g].committed) continue;
     const Script& script = *committed[g];
+    if (outcomes[g].source_changed) {
+      err << StringPrintf(kPuretextChanged, script.pure.c_str());
+      all = false;
+      continue;
+    }
     err << (outcomes[g].file == 0
                 ? StringPrintf(kCannotWriteDte, script.dte.c_str())
                 : StringPrintf(kCannotWriteInformation, script.info.c_str()));

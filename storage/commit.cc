@@ -429,19 +429,22 @@ class GroupCommit {
  public:
   using Outcome = Commit::Outcome;
 
-  // `files` stand in group order; group_of[i] is the group of files[i].
-  // With `last`, interrupts wait until the program ends once the folders
-  // are locked (storage/interrupts.h).
+  // `files` stand in group order; group_of[i] is the group of files[i],
+  // sources[g] what group g was made from. With `last`, interrupts wait
+  // until the program ends once the folders are locked
+  // (storage/interrupts.h).
   GroupCommit(const std::vector<FinishedFile>& files,
-              const std::vector<std::size_t>& group_of, std::size_t groups,
+              const std::vector<std::size_t>& group_of,
+              const std::vector<std::vector<Commit::Source>>& sources,
               const fs::path& current, bool last, Env& env)
       : files_(files),
-        outcomes_(groups),
+        sources_(sources),
+        outcomes_(sources.size()),
         last_(last),
         env_(env),
         state_(files.size()) {
     std::map<std::string, FolderWork*> by_name;
-    std::vector<std::size_t> group_size(groups, 0);
+    std::vector<std::size_t> group_size(sources.size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const fs::path folder = FolderOf(files[i].target);
       FolderWork*& work = by_name[PathKey(current, folder)];
@@ -474,6 +477,7 @@ class GroupCommit {
       return outcomes_;
     }
     RepairFolders();
+    LeaveOutChangedSources();
     WriteJournals();
     ReplaceGroups();
     SyncFolders(held);
@@ -546,6 +550,29 @@ class GroupCommit {
   void RepairFolders() {
     for (FolderWork* work : folders_) {
       if (work->usable && !RepairFolder(env_, *work)) FailFolder(*work);
+    }
+  }
+
+  // Leaves out each group a source of which another run has changed since
+  // it was read. The folders are locked: no run of these programs can
+  // change one of their files again until this commit ends.
+  void LeaveOutChangedSources() {
+    for (std::size_t g = 0; g < sources_.size(); ++g) {
+      for (const Commit::Source& source : sources_[g]) {
+        std::unique_ptr<File> file;
+        std::error_code ec;
+        FileFacts now;
+        if (env_.OpenForReading(source.path, file, ec, &now) ==
+                OpenResult::kOk &&
+            SameVersion(now, source.facts)) {
+          continue;
+        }
+        Outcome& outcome = outcomes_[g];
+        if (outcome.committed) {
+          outcome = {false, 0, {}, true};
+        }
+        break;
+      }
     }
   }
 
@@ -695,6 +722,7 @@ class GroupCommit {
   }
 
   const std::vector<FinishedFile>& files_;
+  const std::vector<std::vector<Commit::Source>>& sources_;
   std::vector<Outcome> outcomes_;
   bool last_;
   Env& env_;
@@ -721,11 +749,13 @@ void Commit::Abandon(std::vector<Pending>& pending) {
   pending.clear();
 }
 
-std::size_t Commit::Add(std::vector<FinishedFile> group) {
+std::size_t Commit::Add(std::vector<FinishedFile> group,
+                        std::vector<Source> sources) {
   for (FinishedFile& file : group) {
     std::string key = PathKey(current_, file.target);
     pending_.push_back({std::move(file), groups_, std::move(key)});
   }
+  sources_.push_back(std::move(sources));
   return groups_++;
 }
 
@@ -738,7 +768,8 @@ bool Commit::Replaces(const fs::path& target) const {
 std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
   std::vector<Pending> pending = std::move(pending_);
   pending_.clear();
-  const std::size_t groups = groups_;
+  const std::vector<std::vector<Source>> sources = std::move(sources_);
+  sources_.clear();
   groups_ = 0;
   std::vector<FinishedFile> files;
   std::vector<std::size_t> group_of;
@@ -748,7 +779,8 @@ std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
   }
   std::vector<Outcome> outcomes;
   try {
-    outcomes = GroupCommit(files, group_of, groups, current_, last, env_).Run();
+    outcomes =
+        GroupCommit(files, group_of, sources, current_, last, env_).Run();
   } catch (...) {
     // Should the run stop half-way (out of memory, or a test's simulated
     // kill), the temporaries are no longer the run's.

@@ -8,6 +8,8 @@
 //      after the other;
 //   2. repairs what a run killed during its commit left there (see the
 //      journal below) and removes temporaries whose run no longer exists;
+//      then leaves out each group made from a file that another run has
+//      changed since (Commit::Source);
 //   3. writes the journal, the list of every rename to come, and puts it
 //      and the folder on the disk (fdatasync, then fsync of the folder);
 //   4. group by group, gives each existing target a second name (a hard
@@ -73,9 +75,19 @@ class Commit {
   // Removes the temporaries of groups never committed.
   ~Commit();
 
-  // Adds a group of finished files; returns its number, from 0 in the order
-  // of adding.
-  std::size_t Add(std::vector<FinishedFile> group);
+  // A file a group was made from, as it was read. Under the locks of the
+  // commit, once no other run can commit there until it ends, the group
+  // goes in only if the file at `path` is still that one, unchanged
+  // (SameVersion()); else it is left out whole.
+  struct Source {
+    std::filesystem::path path;
+    FileFacts facts;
+  };
+
+  // Adds a group of finished files, made from `sources`; returns its
+  // number, from 0 in the order of adding.
+  std::size_t Add(std::vector<FinishedFile> group,
+                  std::vector<Source> sources = {});
   // True when a pending group replaces `target` (the same name, as written
   // or made absolute).
   bool Replaces(const std::filesystem::path& target) const;
@@ -84,6 +96,9 @@ class Commit {
     bool committed = true;
     std::size_t file = 0;  // the group's file at fault, when not committed
     std::error_code ec;
+    // Not committed, as one of its sources changed: no file of the group
+    // was touched.
+    bool source_changed = false;
   };
   // Commits every group added since the last call, one Outcome per group in
   // the order of adding. Afterwards the Commit is empty. `last` says that
@@ -105,6 +120,7 @@ class Commit {
   // The current folder, asked once: relative names are taken from it.
   std::filesystem::path current_;
   std::vector<Pending> pending_;
+  std::vector<std::vector<Source>> sources_;  // by group
   std::size_t groups_ = 0;
 };
 

@@ -59,6 +59,12 @@ struct FileFacts {
   std::int64_t changed = 0;
 };
 
+// True when two openings met the same file, unchanged between them: the
+// same identity, size and time of last change.
+inline bool SameVersion(const FileFacts& a, const FileFacts& b) {
+  return a.identity == b.identity && a.size == b.size && a.changed == b.changed;
+}
+
 enum class OpenResult {
   kOk,
   kMissing,     // nothing at the path, or a folder on the way is missing

@@ -720,6 +720,35 @@ TEST_F(PairpickTest, PuretextReplacedAfterTheSurveyIsNotEncoded) {
   }
 }
 
+TEST_F(PairpickTest, PuremakeThatCommitsBeforeTheCommitHasTheLastWord) {
+  // puremake commits a's puretext and information file after pairpick
+  // encoded a, while it encodes b (here as it opens b.info), before
+  // pairpick's commit. Neither a.dte nor a.info from the old text may
+  // replace them; b goes on.
+  const Strings old_text = {{T(0x41), T(0x42), T(0x41), T(0x42)}};
+  const Strings new_text = {{T(0x43), T(0x44)}, {T(0x43), T(0x44)}};
+  WriteScript("a", old_text);
+  WriteBytes("a.dte", {0xD7});
+  WriteScript("b", {{T(0x41), T(0x42)}});
+  testing_support::FaultEnv faults;
+  bool done = false;
+  faults.AfterOpen([&](const fs::path& path) {
+    if (path != "b.info" || std::exchange(done, true)) return;
+    WriteBytes("new.pure", Concat(new_text));
+    WriteBytes("new.info", InfoFor(new_text));
+    fs::rename("new.pure", "a.pure");
+    fs::rename("new.info", "a.info");
+  });
+  EXPECT_EQ(Run({"a", "b"}, faults), 1);
+  EXPECT_EQ(err_.str(),
+            "Puretext file a.pure changed while pairpick ran. Skipping...\n");
+  EXPECT_EQ(ReadBytes("a.pure"), Concat(new_text));
+  EXPECT_EQ(ReadBytes("a.info"), InfoFor(new_text));
+  EXPECT_EQ(ReadBytes("a.dte"), Bytes{0xD7});
+  EXPECT_EQ(ReadBytes("b.dte"), (Bytes{0x41, 0x42}));
+  EXPECT_TRUE(testing_support::NoCommitLeftovers("."));
+}
+
 TEST_F(PairpickTest, ReadFailuresAreReportedAndChangeNothing) {
   struct Case {
     const char* name;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/commit.h"
@@ -598,6 +601,45 @@ TEST_F(CommitTest, JournalThatIsNotThisUsersAloneIsNotActedOn) {
     EXPECT_EQ(ReadBytes("a"), Bytes{5});
     EXPECT_EQ(ReadBytes(storage::kJournalName), (Bytes{1, 2, 3}));
   }
+}
+
+TEST_F(CommitTest, GroupWhoseSourceChangedIsLeftOutWhole) {
+  // Each group was made from a source read before the commit; one source is
+  // then replaced, one rewritten in place, one removed, one left alone.
+  const char* kSources[] = {"replaced", "rewritten", "removed", "kept"};
+  std::vector<storage::Commit::Source> read;
+  for (const char* source : kSources) {
+    WriteBytes(source, {1, 2});
+    storage::FileFacts facts;
+    Bytes bytes;
+    ASSERT_EQ(storage::ReadFile(storage::Env::Default(), source, bytes, &facts),
+              storage::ReadResult::kOk);
+    read.push_back({source, facts});
+  }
+  storage::Commit commit;
+  for (std::size_t g = 0; g < read.size(); ++g) {
+    const std::string target = std::string("out-") + kSources[g];
+    WriteBytes(target, {0});
+    commit.Add({Finished(target, {9}), Finished(target + "-2", {9})},
+               {read[g]});
+  }
+  WriteBytes("new", {3, 4});
+  fs::rename("new", "replaced");
+  // Past the coarsest tick of the file system's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ofstream("rewritten", std::ios::binary | std::ios::in).put(7);
+  fs::remove("removed");
+  const std::vector<storage::Commit::Outcome> outcomes = commit.CommitAll();
+  for (std::size_t g = 0; g < read.size(); ++g) {
+    SCOPED_TRACE(kSources[g]);
+    const bool kept = g + 1 == read.size();
+    EXPECT_EQ(outcomes[g].committed, kept);
+    EXPECT_EQ(outcomes[g].source_changed, !kept);
+    const std::string target = std::string("out-") + kSources[g];
+    EXPECT_EQ(ReadBytes(target), kept ? Bytes{9} : Bytes{0});
+    EXPECT_EQ(fs::exists(target + "-2"), kept);
+  }
+  EXPECT_TRUE(NoCommitLeftovers("."));
 }
 
 TEST_F(CommitTest, FilePlantedAtATemporarysNameDoesNotMisleadTheRepair) {
