@@ -1,6 +1,7 @@
 #include "format/table_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "format/string_printf.h"
@@ -80,6 +81,36 @@ std::size_t CharacterLength(char lead) {
   return byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
 }
 
+// The code point of the valid UTF-8 character of `length` bytes at `p`.
+char32_t CodePoint(const char* p, std::size_t length) {
+  static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<unsigned char>(p[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    value = value << 6 | (static_cast<unsigned char>(p[i]) & 0x3Fu);
+  }
+  return value;
+}
+
+// True for a character that a terminal does not show, or that changes how
+// it shows what follows: the format characters (zero-width spaces and
+// joiners, the bidirectional marks, embeddings, overrides and isolates, the
+// byte order mark, the tags) and the line and paragraph separators.
+bool IsInvisible(char32_t c) {
+  static constexpr char32_t kRanges[][2] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x08E2, 0x08E2},
+      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+      {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const char32_t(&range)[2]) {
+                       return c >= range[0] && c <= range[1];
+                     });
+}
+
 // The 1-based column, in characters, of the byte at `offset`.
 std::uint64_t ColumnOf(std::string_view line, std::size_t offset) {
   const std::string_view before = line.substr(0, offset);
@@ -129,25 +160,28 @@ std::optional<std::size_t> Unescape(std::string_view raw, std::string& text) {
 
 // Appends one character as a refusal shows it: a line break as \n, a
 // carriage return as \r, a tab as \t, a backslash as \\ and any other
-// control character by its value, so that none reaches a terminal.
+// control character by its value, so that none reaches a terminal, and so
+// the characters a terminal would not show (IsInvisible()).
 void AppendShown(std::string& shown, std::string_view character) {
-  const auto lead = static_cast<unsigned char>(character[0]);
-  if (lead == '\n') {
+  const char32_t c = CodePoint(character.data(), character.size());
+  if (c == '\n') {
     shown += "\\n";
-  } else if (lead == '\r') {
+  } else if (c == '\r') {
     shown += "\\r";
-  } else if (lead == '\\') {
+  } else if (c == '\\') {
     shown += "\\\\";
-  } else if (lead == '\t') {
+  } else if (c == '\t') {
     shown += "\\t";
-  } else if (lead < 0x20 || lead == 0x7F) {
+  } else if (c < 0x20 || c == 0x7F) {
     // A NUL would end the message, an escape would work on the reader's
     // terminal.
-    shown += StringPrintf("\\x%02X", lead);
-  } else if (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0) {
-    // U+0080 to U+009F, the control characters of the second range.
-    shown += StringPrintf("\\u%04X",
-                          static_cast<unsigned char>(character[1]) & 0xFFu);
+    shown += StringPrintf("\\x%02X", static_cast<unsigned>(c));
+  } else if ((c >= 0x80 && c <= 0x9F) || IsInvisible(c)) {
+    // The control characters of the second range, and the characters the
+    // reader would not see, or that would turn the rest of the line around
+    // (U+202E).
+    shown += StringPrintf(c > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(c));
   } else {
     shown += character;
   }

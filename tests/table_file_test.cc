@@ -510,8 +510,16 @@ TEST(ScriptEncoder, RefusesWithLineColumnAndTheTextAtFault) {
        "test.txt:1:2: no table text matches \"\\r\""},
       {kTable, "A\r\r\nB", TextFault::kUnmatchedText, 1, 2,
        "test.txt:1:2: no table text matches \"\\r\""},
+      // Characters a terminal does not show, or that turn the rest of the
+      // line around (U+202E), by value too: U+FEFF, U+200B, U+202E, U+2028,
+      // U+E0041 (a tag); a character the terminal shows (U+00F8) stays as it
+      // is.
       {kTable, "A\xEF\xBB\xBF", TextFault::kUnmatchedText, 1, 2,
-       "test.txt:1:2: no table text matches \"\xEF\xBB\xBF\""},
+       "test.txt:1:2: no table text matches \"\\uFEFF\""},
+      {kTable, "A\xE2\x80\x8B\xE2\x80\xAEx\xE2\x80\xA8\xF3\xA0\x81\x81\xC3\xB8",
+       TextFault::kUnmatchedText, 1, 2,
+       "test.txt:1:2: no table text matches "
+       "\"\\u200B\\u202Ex\\u2028\\U000E0041\xC3\xB8\""},
       // Control characters by value: none reaches the terminal, and a NUL
       // does not end the message.
       {kTable, std::string_view("A\0\x1B\tx\xC2\x9B\x7F\xC2\xA0", 10),
