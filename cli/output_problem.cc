@@ -22,4 +22,35 @@ std::string WhyNotWritten(storage::OutputProblem problem,
   return "";
 }
 
+std::string WhyJournalUnusable(storage::JournalProblem problem,
+                               const std::filesystem::path& target,
+                               const std::error_code& ec) {
+  const std::string journal =
+      "the journal " + (storage::FolderOf(target) / storage::kJournalName)
+                           .lexically_normal()
+                           .string();
+  switch (problem) {
+    case storage::JournalProblem::kNone:
+      break;
+    case storage::JournalProblem::kNotAFile:
+      return journal + " is not a regular file; remove it";
+    case storage::JournalProblem::kLink:
+      return journal + " is a symbolic link; remove it";
+    case storage::JournalProblem::kOtherOwner:
+      return journal +
+             " is another user's, left by a run of theirs that was killed; "
+             "their next run there sets it right";
+    case storage::JournalProblem::kNotPrivate:
+      return journal +
+             " has a second name, or others may write it, so it is not "
+             "acted on; remove it";
+    case storage::JournalProblem::kUnreadable:
+      return journal + " cannot be read (" + ec.message() + ")";
+    case storage::JournalProblem::kNotRepaired:
+      return journal + ", left by a run that was killed, cannot be carried " +
+             "out (" + ec.message() + ")";
+  }
+  return "";
+}
+
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "storage/commit.h"
 #include "storage/output_file.h"
 
 namespace cli {
@@ -16,5 +17,12 @@ namespace cli {
 std::string WhyNotWritten(storage::OutputProblem problem,
                           const std::filesystem::path& target,
                           const std::error_code& ec);
+
+// Why the journal of the folder of `target` keeps a run from writing there,
+// and what to do: "the journal FOLDER/tesk.journal is a symbolic link;
+// remove it" and the like. REQUIRES: problem is not kNone.
+std::string WhyJournalUnusable(storage::JournalProblem problem,
+                               const std::filesystem::path& target,
+                               const std::error_code& ec);
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "cli/command_line.h"
+#include "cli/output_problem.h"
 #include "format/bytes.h"
 #include "format/script_files.h"
 #include "format/string_printf.h"
@@ -16,7 +17,8 @@
 namespace huffbuild {
 
 // Every message, in the order the README lists them. All go to standard
-// output.
+// output. Why a folder's journal keeps a run from writing there is worded
+// in cli/output_problem.cc.
 constexpr const char* kUsage =
     "huffbuild usage:\n  huffbuild script1 [script2] [script3] [...]";
 constexpr const char* kHelpDetails =
@@ -54,6 +56,12 @@ constexpr const char* kCannotWriteTable =
     "Could not write target Encoded 'Text' file, tesk.tbl. Shutting down...\n";
 constexpr const char* kCannotWriteBits =
     "Could not write target Bit Pattern Table file, tesk.bit. Shutting "
+    "down...\n";
+constexpr const char* kCannotWriteTableBecause =
+    "Could not write target Encoded 'Text' file, tesk.tbl: %s. Shutting "
+    "down...\n";
+constexpr const char* kCannotWriteBitsBecause =
+    "Could not write target Bit Pattern Table file, tesk.bit: %s. Shutting "
     "down...\n";
 constexpr const char* kLongestPatternIs = "\n\tLongest pattern: %d bits\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
@@ -200,7 +208,19 @@ bool CommitTables(storage::OutputFile& tbl, storage::OutputFile& bit,
     return false;
   }
   if (!outcome.committed) {
-    out << "\n" << (outcome.file == 0 ? kCannotWriteTable : kCannotWriteBits);
+    const bool table = outcome.file == 0;
+    out << "\n";
+    if (outcome.journal != storage::JournalProblem::kNone) {
+      out << StringPrintf(
+          table ? kCannotWriteTableBecause : kCannotWriteBitsBecause,
+          cli::WhyJournalUnusable(
+              outcome.journal,
+              table ? format::kNodeTableName : format::kBitPatternTableName,
+              outcome.ec)
+              .c_str());
+    } else {
+      out << (table ? kCannotWriteTable : kCannotWriteBits);
+    }
     return false;
   }
   return true;

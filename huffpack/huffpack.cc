@@ -418,9 +418,14 @@ bool CommitOutputs(const std::vector<Script>& scripts,
   }
   if (!outcome.committed) {
     const Script& script = scripts[outcome.file / 2];
-    err << StringPrintf(
-        kCannotWrite,
-        (outcome.file % 2 == 0 ? script.huf : script.ptr).c_str());
+    const std::string& name = outcome.file % 2 == 0 ? script.huf : script.ptr;
+    if (outcome.journal != storage::JournalProblem::kNone) {
+      err << StringPrintf(
+          kCannotBegin, name.c_str(),
+          cli::WhyJournalUnusable(outcome.journal, name, outcome.ec).c_str());
+    } else {
+      err << StringPrintf(kCannotWrite, name.c_str());
+    }
     return false;
   }
   return true;

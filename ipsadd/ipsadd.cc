@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cli/command_line.h"
+#include "cli/output_problem.h"
 #include "format/ips.h"
 #include "format/string_printf.h"
 #include "storage/commit.h"
@@ -11,7 +12,8 @@
 namespace ipsadd {
 
 // Every message, in the order the README lists them. All go to standard
-// output.
+// output. Why a folder's journal keeps a run from writing there is worded
+// in cli/output_problem.cc.
 constexpr const char* kUsage =
     "ipsadd usage:\n  ipsadd datafile offset\n    datafile - file to link "
     "in.\n    offset - where to link it.\n";
@@ -33,6 +35,8 @@ constexpr const char* kEmptyData =
 constexpr const char* kDataDoesNotFit =
     "Data file \"%s\" does not fit: a record would start above FFFFFF.\n";
 constexpr const char* kCannotOpenIps = "Could not open IPS file to add data.\n";
+constexpr const char* kCannotOpenIpsBecause =
+    "Could not open IPS file to add data: %s.\n";
 constexpr const char* kCannotReadData = "Could not read data file \"%s\".\n";
 constexpr const char* kCannotWriteIps =
     "Could not write IPS file; it was left unchanged.\n";
@@ -122,7 +126,14 @@ bool AppendRecords(const std::vector<std::uint8_t>& bytes,
     case storage::AppendOutcome::kDone:
       return true;
     case storage::AppendOutcome::kCannotOpen:
-      out << kCannotOpenIps;
+      if (result.journal != storage::JournalProblem::kNone) {
+        out << StringPrintf(
+            kCannotOpenIpsBecause,
+            cli::WhyJournalUnusable(result.journal, kIpsName, result.ec)
+                .c_str());
+      } else {
+        out << kCannotOpenIps;
+      }
       break;
     case storage::AppendOutcome::kWriteFailed:
       out << kCannotWriteIps;

@@ -61,6 +61,10 @@ constexpr const char* kCannotWriteDte =
     "Could not write dte file %s. Skipping...\n";
 constexpr const char* kCannotWriteInformation =
     "Could not write information file %s. Skipping...\n";
+constexpr const char* kCannotWriteDteBecause =
+    "Could not write dte file %s: %s. Skipping...\n";
+constexpr const char* kCannotWriteInformationBecause =
+    "Could not write information file %s: %s. Skipping...\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
 const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
@@ -389,9 +393,18 @@ bool CommitScripts(RunState& run, bool last, std::ostream& err) {
       all = false;
       continue;
     }
-    err << (outcomes[g].file == 0
-                ? StringPrintf(kCannotWriteDte, script.dte.c_str())
-                : StringPrintf(kCannotWriteInformation, script.info.c_str()));
+    const bool dte = outcomes[g].file == 0;
+    const std::string& name = dte ? script.dte : script.info;
+    if (outcomes[g].journal != storage::JournalProblem::kNone) {
+      err << StringPrintf(
+          dte ? kCannotWriteDteBecause : kCannotWriteInformationBecause,
+          name.c_str(),
+          cli::WhyJournalUnusable(outcomes[g].journal, name, outcomes[g].ec)
+              .c_str());
+    } else {
+      err << StringPrintf(dte ? kCannotWriteDte : kCannotWriteInformation,
+                          name.c_str());
+    }
     all = false;
   }
   return all;

@@ -46,6 +46,7 @@ constexpr const char* kStringTooLong =
 constexpr const char* kTooManyStrings =
     "%s: more than %llu strings, more than information records can number.\n";
 constexpr const char* kCannotWrite = "Could not write %s file %s.\n";
+constexpr const char* kCannotWriteBecause = "Could not write %s file %s: %s.\n";
 constexpr const char* kNothingWritten = "No script was written.\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
 const char* const kInterrupted = "Interrupted. Shutting down...\n";
@@ -235,11 +236,16 @@ bool CommitScripts(const std::vector<Script>& scripts, RunState& run) {
   }
   if (!outcome.committed) {
     const Script& script = scripts[outcome.file / 2];
-    run.err << (outcome.file % 2 == 0
-                    ? StringPrintf(kCannotWrite, kPuretextKind,
-                                   script.pure.c_str())
-                    : StringPrintf(kCannotWrite, kInformationKind,
-                                   script.info.c_str()));
+    const bool pure = outcome.file % 2 == 0;
+    const char* kind = pure ? kPuretextKind : kInformationKind;
+    const std::string& name = pure ? script.pure : script.info;
+    if (outcome.journal != storage::JournalProblem::kNone) {
+      run.err << StringPrintf(
+          kCannotWriteBecause, kind, name.c_str(),
+          cli::WhyJournalUnusable(outcome.journal, name, outcome.ec).c_str());
+    } else {
+      run.err << StringPrintf(kCannotWrite, kind, name.c_str());
+    }
     run.err << kNothingWritten;
     return false;
   }

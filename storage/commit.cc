@@ -281,12 +281,33 @@ bool RepairAppend(Env& env, const fs::path& folder, const JournalEntry& e) {
   return file->Truncate(e.old_length, ec) && file->Sync(ec);
 }
 
-// Repairs what a killed run's commit left in the folder. Returns false when
-// a journal is there that cannot be acted on or repaired: one that is not
-// this user's alone (another owner, another name, or writable by others)
-// is never acted on.
-bool RecoverFolder(Env& env, const fs::path& folder, Folder& lock,
-                   std::error_code& ec) {
+// Why the journal at `path`, which could not be opened, or is not this
+// user's alone, is no journal to act on: what stands at its name tells.
+JournalProblem WhyUnusable(Env& env, const fs::path& path, bool opened) {
+  std::error_code ec;
+  const PathStatus status = env.Status(path, ec);
+  switch (status.kind) {
+    case PathKind::kLink:
+      return JournalProblem::kLink;
+    case PathKind::kDirectory:
+    case PathKind::kOther:
+      return JournalProblem::kNotAFile;
+    case PathKind::kMissing:
+    case PathKind::kRegular:
+      break;
+  }
+  if (status.kind == PathKind::kRegular && !status.owned_by_user) {
+    return JournalProblem::kOtherOwner;
+  }
+  return opened ? JournalProblem::kNotPrivate : JournalProblem::kUnreadable;
+}
+
+// Repairs what a killed run's commit left in the folder. Returns why not
+// when a journal is there that cannot be acted on or repaired: one that is
+// not this user's alone (another owner, another name, or writable by
+// others) is never acted on.
+JournalProblem RecoverFolder(Env& env, const fs::path& folder, Folder& lock,
+                             std::error_code& ec) {
   const fs::path path = folder / kJournalName;
   std::unique_ptr<File> file;
   FileFacts facts;
@@ -294,16 +315,16 @@ bool RecoverFolder(Env& env, const fs::path& folder, Folder& lock,
     case OpenResult::kOk:
       break;
     case OpenResult::kMissing:
-      return true;
+      return JournalProblem::kNone;
     case OpenResult::kDenied:
     case OpenResult::kNotRegular:
     case OpenResult::kFailed:
       if (!ec) ec = std::make_error_code(std::errc::file_exists);
-      return false;
+      return WhyUnusable(env, path, false);
   }
   if (!file->PrivateToThisUser()) {
     ec = std::make_error_code(std::errc::permission_denied);
-    return false;
+    return WhyUnusable(env, path, true);
   }
   std::vector<std::uint8_t> bytes(
       static_cast<std::size_t>(std::min<std::uint64_t>(facts.size, 1u << 26)));
@@ -337,9 +358,11 @@ bool RecoverFolder(Env& env, const fs::path& folder, Folder& lock,
   }
   if (!ok) {
     ec = std::make_error_code(std::errc::io_error);
-    return false;
+    return JournalProblem::kNotRepaired;
   }
-  return lock.Sync(ec) && env.Remove(path, ec) && lock.Sync(ec);
+  return lock.Sync(ec) && env.Remove(path, ec) && lock.Sync(ec)
+             ? JournalProblem::kNone
+             : JournalProblem::kNotRepaired;
 }
 
 // Removes temporaries and old files of runs that no longer exist.
@@ -377,6 +400,8 @@ struct FolderWork {
   std::unique_ptr<Folder> lock;
   std::unique_ptr<File> journal;  // open until the clean-up
   bool usable = true;
+  // Why it is not usable, when its journal is the cause.
+  JournalProblem journal_problem = JournalProblem::kNone;
   bool rolled_back = false;
   // A step of a rollback failed: the journal stays for the next run.
   bool rollback_unfinished = false;
@@ -385,7 +410,8 @@ struct FolderWork {
 
 // Repairs the locked folder and removes what dead runs left there.
 bool RepairFolder(Env& env, FolderWork& work) {
-  if (!RecoverFolder(env, work.folder, *work.lock, work.ec)) return false;
+  work.journal_problem = RecoverFolder(env, work.folder, *work.lock, work.ec);
+  if (work.journal_problem != JournalProblem::kNone) return false;
   RemoveLeftovers(env, work.folder);
   return true;
 }
@@ -499,14 +525,19 @@ class GroupCommit {
   bool GroupGoesOn(std::size_t i) const {
     return outcomes_[state_[i].group].committed;
   }
-  void FailFile(std::size_t i, const std::error_code& ec) {
+  void FailFile(std::size_t i, const std::error_code& ec,
+                JournalProblem journal = JournalProblem::kNone) {
     Outcome& outcome = outcomes_[state_[i].group];
-    if (outcome.committed) outcome = {false, state_[i].index_in_group, ec};
+    if (outcome.committed) {
+      outcome = {false, state_[i].index_in_group, ec, false, journal};
+    }
   }
   void FailFolder(FolderWork& work) {
     work.usable = false;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (state_[i].folder == &work) FailFile(i, work.ec);
+      if (state_[i].folder == &work) {
+        FailFile(i, work.ec, work.journal_problem);
+      }
     }
   }
   fs::path AsidePath(std::size_t i) const {
@@ -851,6 +882,7 @@ AppendResult AppendInPlace(Env& env, const fs::path& target,
   }
   if (!RepairFolder(env, work)) {
     ec = work.ec;
+    result.journal = work.journal_problem;
     return fail(AppendOutcome::kCannotOpen);
   }
 
@@ -919,7 +951,8 @@ std::unique_ptr<Folder> LockToRead(Env& env, const fs::path& folder) {
     if (!Exists(env, journal)) return lock;
     lock.reset();
     std::unique_ptr<Folder> repair = Acquire(env, folder, false, ec);
-    if (repair == nullptr || !RecoverFolder(env, folder, *repair, ec)) {
+    if (repair == nullptr ||
+        RecoverFolder(env, folder, *repair, ec) != JournalProblem::kNone) {
       break;  // read as it stands
     }
   }

@@ -67,6 +67,18 @@ namespace storage {
 
 inline constexpr const char* kJournalName = "tesk.journal";
 
+// Why the journal in a folder could not be acted on, which keeps every run
+// from committing there until it is dealt with.
+enum class JournalProblem {
+  kNone,
+  kNotAFile,     // a folder, FIFO, device or socket stands at its name
+  kLink,         // a symbolic link stands at its name
+  kOtherOwner,   // another user's, left by a run of theirs
+  kNotPrivate,   // it has a second name, or others may write it
+  kUnreadable,   // it could not be opened or read (the system's reason)
+  kNotRepaired,  // a killed run's, whose repair failed (the system's reason)
+};
+
 class Commit {
  public:
   explicit Commit(Env& env = Env::Default());
@@ -99,6 +111,9 @@ class Commit {
     // Not committed, as one of its sources changed: no file of the group
     // was touched.
     bool source_changed = false;
+    // Not committed, as the journal of the folder of the file at fault could
+    // not be acted on (`ec` holds the system's reason, where there is one).
+    JournalProblem journal = JournalProblem::kNone;
   };
   // Commits every group added since the last call, one Outcome per group in
   // the order of adding. Afterwards the Commit is empty. `last` says that
@@ -134,6 +149,9 @@ enum class AppendOutcome {
 struct AppendResult {
   AppendOutcome outcome = AppendOutcome::kDone;
   std::error_code ec;
+  // With kCannotOpen: the journal of the target's folder could not be acted
+  // on.
+  JournalProblem journal = JournalProblem::kNone;
 };
 
 // Appends `bytes` to `target` in place, under its folder's lock and with a

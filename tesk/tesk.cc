@@ -627,7 +627,14 @@ bool CommitGroup(Build& build, std::vector<storage::FinishedFile> group,
     return false;
   }
   if (!outcome.committed) {
-    build.err << StringPrintf(kCannotWriteText, shown[outcome.file].c_str());
+    const std::string& name = shown[outcome.file];
+    if (outcome.journal != storage::JournalProblem::kNone) {
+      build.err << StringPrintf(
+          kCannotBeginText, name.c_str(),
+          cli::WhyJournalUnusable(outcome.journal, name, outcome.ec).c_str());
+    } else {
+      build.err << StringPrintf(kCannotWriteText, name.c_str());
+    }
     return false;
   }
   return true;

@@ -3,10 +3,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/message_cases.h"
 #include "tests/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -251,6 +259,105 @@ TEST_F(ProgramsTest, FilesLargerThanMemoryAreNeverReadWhole) {
 }
 
 #if !defined(_WIN32)
+// Whatever stands at the name of a folder's journal that cannot be acted on
+// keeps every program from writing there, and each says which file it is
+// and why, with nothing written.
+TEST_F(ProgramsTest, JournalThatCannotBeUsedIsNamedWithWhy) {
+  CopyExample();
+  for (const char* name : {"intro.tbl", "intro.txt", "tesk.toml"}) {
+    fs::copy_file(fs::path(EXAMPLES_DIR) / name, name);
+  }
+  ASSERT_EQ(Start(PAIRPICK_BINARY, "intro").status, 0);
+  ASSERT_EQ(Start(HUFFBUILD_BINARY, "intro").status, 0);
+  ASSERT_EQ(Start(HUFFPACK_BINARY, "intro").status, 0);
+  // A script as prepared, for pairpick.
+  for (const char* ext : {".pure", ".info"}) {
+    fs::copy_file(fs::path(EXAMPLES_DIR) / (std::string("intro") + ext),
+                  std::string("fresh") + ext);
+  }
+  const char* kOutputs[] = {"intro.pure", "intro.info", "intro.dte",
+                            "tesk.tbl",   "tesk.bit",   "intro.huf",
+                            "intro.ptr",  "fresh.info"};
+  std::vector<Bytes> before;
+  for (const char* name : kOutputs) before.push_back(ReadBytes(name));
+  const std::string kJournal = "tesk.journal";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string why;
+  } kJournals[] = {
+      {"folder", [&] { fs::create_directory(kJournal); },
+       "the journal tesk.journal is not a regular file; remove it"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(kJournal.c_str(), 0600), 0); },
+       "the journal tesk.journal is not a regular file; remove it"},
+      {"link", [&] { fs::create_symlink("elsewhere", kJournal); },
+       "the journal tesk.journal is a symbolic link; remove it"},
+      {"second name",
+       [&] {
+         testing_support::WriteBytes("other", {1});
+         fs::permissions("other", fs::perms(0600));
+         fs::create_hard_link("other", kJournal);
+       },
+       "the journal tesk.journal has a second name, or others may write it, "
+       "so it is not acted on; remove it"},
+      {"another user's",
+       [&] {
+         testing_support::WriteBytes(kJournal, {1});
+         ASSERT_EQ(chown(kJournal.c_str(), 65534, 65534), 0);
+       },
+       "the journal tesk.journal is another user's, left by a run of theirs "
+       "that was killed; their next run there sets it right"},
+  };
+  const std::string kDots(29, '.');
+  for (const auto& journal : kJournals) {
+    SCOPED_TRACE(journal.name);
+    if (std::string(journal.name) == "another user's" &&
+        !testing_support::RunningAsRoot()) {
+      continue;  // only root gives a file away
+    }
+    journal.plant();
+    const std::string why = journal.why;
+    const struct {
+      const char* binary;
+      const char* args;
+      std::string out;
+      std::string err;
+    } kRuns[] = {
+        {PUREMAKE_BINARY, "intro.tbl intro", "",
+         "Could not write puretext file intro.pure: " + why +
+             ".\nNo script was written.\n"},
+        {PAIRPICK_BINARY, "fresh", "",
+         "Could not write dte file fresh.dte: " + why + ". Skipping...\n"},
+        {HUFFBUILD_BINARY, "intro",
+         "Building Bit Pattern Table, please be patient...\n" + kDots +
+             "\nCould not write target Encoded 'Text' file, tesk.tbl: " + why +
+             ". Shutting down...\n",
+         ""},
+        {HUFFPACK_BINARY, "intro", "",
+         "Could not write intro.huf: " + why + ".\n"},
+        {IPSADD_BINARY, "tesk.tbl 0",
+         "Could not open IPS file to add data: " + why + ".\n", ""},
+        {TESK_BINARY, "build", "",
+         "Could not write intro-patch.ips: " + why +
+             ".\nNo patch was written; intro-patch.ips is as it was.\n"},
+    };
+    for (const auto& run : kRuns) {
+      SCOPED_TRACE(run.binary);
+      const Result r = Start(run.binary, run.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, run.out);
+      EXPECT_EQ(r.err, run.err);
+    }
+    for (std::size_t i = 0; i < std::size(kOutputs); ++i) {
+      EXPECT_EQ(ReadBytes(kOutputs[i]), before[i]) << kOutputs[i];
+    }
+    EXPECT_FALSE(fs::exists("tesk.ips"));
+    EXPECT_FALSE(fs::exists("fresh.dte"));
+    EXPECT_FALSE(fs::exists("intro-patch.ips"));
+    fs::remove_all(kJournal);
+  }
+}
+
 // A standard output that takes nothing, a full device or a closed one, fails
 // the usage text, the version and chainreport's report.
 TEST_F(ProgramsTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
