@@ -365,7 +365,21 @@ JournalProblem RecoverFolder(Env& env, const fs::path& folder, Folder& lock,
              : JournalProblem::kNotRepaired;
 }
 
-// Removes temporaries and old files of runs that no longer exist.
+// Removes what a run left at `path`, if it is the user's file or link (the
+// second name of a link at a target is a link; removing it follows
+// nothing).
+void RemoveLeftover(Env& env, const fs::path& path) {
+  std::error_code ec;
+  const PathStatus status = env.Status(path, ec);
+  if ((status.kind == PathKind::kRegular || status.kind == PathKind::kLink) &&
+      status.owned_by_user) {
+    env.Remove(path, ec);
+  }
+}
+
+// Removes temporaries and old files of runs that no longer exist, and the
+// temporaries made under the folder's lock (LockedNameBeside()), which the
+// caller now holds.
 void RemoveLeftovers(Env& env, const fs::path& folder) {
   std::error_code ec;
   const int self = ProcessId();
@@ -380,17 +394,11 @@ void RemoveLeftovers(Env& env, const fs::path& folder) {
   for (const std::string& name : env.FolderEntries(folder, ec)) {
     int pid = ProcessIdInName(name, kTempSuffix);
     if (pid == 0) pid = ProcessIdInName(name, kAsideSuffix);
-    if (pid == 0 || (pid == self ? is_own(name) : ProcessIsAlive(pid))) {
+    if (!IsLockedName(name) &&
+        (pid == 0 || (pid == self ? is_own(name) : ProcessIsAlive(pid)))) {
       continue;
     }
-    const fs::path path = folder / name;
-    // The second name of a link at a target is a link; removing it follows
-    // nothing.
-    const PathStatus status = env.Status(path, ec);
-    if ((status.kind == PathKind::kRegular || status.kind == PathKind::kLink) &&
-        status.owned_by_user) {
-      env.Remove(path, ec);
-    }
+    RemoveLeftover(env, folder / name);
   }
 }
 
@@ -835,7 +843,7 @@ AppendResult CreateWhole(Env& env, FolderWork& work, const fs::path& target,
   std::error_code& ec = result.ec;
   // The temporary goes with `output` unless it was renamed in.
   OutputFile output(env);
-  if (output.Begin(target, ec, limit) != OutputProblem::kNone) {
+  if (output.BeginUnderLock(target, ec, limit) != OutputProblem::kNone) {
     result.outcome = AppendOutcome::kCannotOpen;
     return result;
   }
@@ -880,11 +888,16 @@ AppendResult AppendInPlace(Env& env, const fs::path& target,
     ec = std::make_error_code(std::errc::interrupted);
     return fail(AppendOutcome::kWriteFailed);
   }
-  if (!RepairFolder(env, work)) {
+  // A killed run's journal is acted on, whoever left it; of leftovers only
+  // what an append may leave is looked for, its temporary, without going
+  // through the folder's names.
+  work.journal_problem = RecoverFolder(env, work.folder, *work.lock, work.ec);
+  if (work.journal_problem != JournalProblem::kNone) {
     ec = work.ec;
     result.journal = work.journal_problem;
     return fail(AppendOutcome::kCannotOpen);
   }
+  RemoveLeftover(env, LockedNameBeside(target));
 
   std::unique_ptr<File> file;
   FileFacts facts;

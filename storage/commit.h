@@ -7,7 +7,8 @@
 //   1. takes the folder's lock, so that runs writing in one folder commit one
 //      after the other;
 //   2. repairs what a run killed during its commit left there (see the
-//      journal below) and removes temporaries whose run no longer exists;
+//      journal below) and removes temporaries whose run no longer exists,
+//      and those made under the lock (LockedNameBeside());
 //      then leaves out each group made from a file that another run has
 //      changed since (Commit::Source);
 //   3. writes the journal, the list of every rename to come, and puts it
@@ -156,7 +157,9 @@ struct AppendResult {
 
 // Appends `bytes` to `target` in place, under its folder's lock and with a
 // journal entry, so that a failure or a kill leaves it as it was; a missing
-// target is written whole and renamed in. A symbolic link at `target`, or a
+// target is written whole, at LockedNameBeside(target), and renamed in. Of
+// leftovers of killed runs it looks only for that temporary, not through
+// the folder's names. A symbolic link at `target`, or a
 // file with more than one name, is refused; set-id bits are taken away.
 // `last` as for Commit::CommitAll(); a target written whole has no
 // permission bit that `limit` lacks.

@@ -17,6 +17,8 @@ namespace {
 // Long enough to tell which target a temporary belongs to, short enough that
 // the temporary's name fits wherever the target's does.
 constexpr std::size_t kNamePrefixLength = 40;
+// Where a unique name has the process id and its random part.
+constexpr const char* kLockedTail = ".0-00000000";
 
 // A generator seeded once per process from the system's randomness, so
 // that no run can tell the names of another's next temporaries; together
@@ -30,17 +32,34 @@ std::uint32_t RandomPart() {
   return static_cast<std::uint32_t>(generator());
 }
 
+// The start of the names of the target's temporaries.
+std::string NamePrefix(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > kNamePrefixLength) name.resize(kNamePrefixLength);
+  return name;
+}
+
 }  // namespace
 
 fs::path UniqueNameBeside(const fs::path& target, const char* suffix) {
-  std::string name = target.filename().string();
-  if (name.size() > kNamePrefixLength) name.resize(kNamePrefixLength);
+  const std::string name = NamePrefix(target);
   char tail[40];
   std::snprintf(tail, sizeof tail, ".%d-%08x", ProcessId(),
                 static_cast<unsigned>(RandomPart()));
   fs::path result = target;
   result.replace_filename(fs::path(name + tail + suffix));
   return result;
+}
+
+fs::path LockedNameBeside(const fs::path& target) {
+  fs::path result = target;
+  result.replace_filename(
+      fs::path(NamePrefix(target) + kLockedTail + kTempSuffix));
+  return result;
+}
+
+bool IsLockedName(const std::string& name) {
+  return name.ends_with(std::string(kLockedTail) + kTempSuffix);
 }
 
 int ProcessIdInName(const std::string& name, const char* suffix) {
@@ -85,6 +104,17 @@ OutputFile::~OutputFile() {
 
 OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
                                 std::uint32_t limit) {
+  return BeginAt(target, UniqueNameBeside(target, kTempSuffix), ec, limit);
+}
+
+OutputProblem OutputFile::BeginUnderLock(const fs::path& target,
+                                         std::error_code& ec,
+                                         std::uint32_t limit) {
+  return BeginAt(target, LockedNameBeside(target), ec, limit);
+}
+
+OutputProblem OutputFile::BeginAt(const fs::path& target, const fs::path& temp,
+                                  std::error_code& ec, std::uint32_t limit) {
   ec.clear();
   target_ = target;
   const PathStatus status = env_.Status(target, ec);
@@ -102,7 +132,6 @@ OutputProblem OutputFile::Begin(const fs::path& target, std::error_code& ec,
     case PathKind::kOther:
       return OutputProblem::kNotAFile;
   }
-  const fs::path temp = UniqueNameBeside(target, kTempSuffix);
   // Registered as it is made, so that an interrupt cannot leave it.
   if (!RegisterWhileCreating(temp, [&] {
         return env_.CreateNew(temp, permissions & limit & 0777, file_, ec);

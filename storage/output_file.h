@@ -32,6 +32,14 @@ inline constexpr const char* kAsideSuffix = ".tesk-old";
 // A name beside `target` for this run alone, ending in `suffix`.
 std::filesystem::path UniqueNameBeside(const std::filesystem::path& target,
                                        const char* suffix);
+// The one name, TARGET.0-00000000.tesk-tmp (the process id of no run), of
+// the temporary of a run that holds the lock of the target's folder
+// exclusively from before it makes it until it is renamed in or removed. No
+// run can make another at that name meanwhile, so one met under that lock
+// is a killed run's.
+std::filesystem::path LockedNameBeside(const std::filesystem::path& target);
+// True for a name that LockedNameBeside() made.
+bool IsLockedName(const std::string& name);
 // The process id in a name that UniqueNameBeside made with `suffix`, or 0.
 int ProcessIdInName(const std::string& name, const char* suffix);
 
@@ -63,6 +71,11 @@ class OutputFile {
   // bits its inputs share, so that no output shows more than they do.
   OutputProblem Begin(const std::filesystem::path& target, std::error_code& ec,
                       std::uint32_t limit = 0777);
+  // As Begin(), for a run that holds the folder's lock exclusively until
+  // the temporary is renamed in or removed: it is made at
+  // LockedNameBeside(target).
+  OutputProblem BeginUnderLock(const std::filesystem::path& target,
+                               std::error_code& ec, std::uint32_t limit = 0777);
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temporary() const { return temp_; }
 
@@ -77,6 +90,10 @@ class OutputFile {
   FinishedFile HandOver();
 
  private:
+  OutputProblem BeginAt(const std::filesystem::path& target,
+                        const std::filesystem::path& temp, std::error_code& ec,
+                        std::uint32_t limit);
+
   Env& env_;
   std::filesystem::path target_;
   std::filesystem::path temp_;

@@ -193,6 +193,7 @@ storage::FileIdentity FaultEnv::IdentityAt(const fs::path& path) {
 std::vector<std::string> FaultEnv::FolderEntries(const fs::path& folder,
                                                  std::error_code& ec) {
   if (Dead(ec)) return {};
+  ++folder_listings_;
   return base_.FolderEntries(folder, ec);
 }
 

@@ -72,6 +72,8 @@ class FaultEnv : public storage::Env {
   // or opened), "sync folder PATH", "link EXISTING LINK" and
   // "rename FROM TO".
   const std::vector<std::string>& events() const { return events_; }
+  // How many times a folder's names were listed.
+  int folder_listings() const { return folder_listings_; }
 
   storage::OpenResult OpenForReading(const std::filesystem::path& path,
                                      std::unique_ptr<storage::File>& file,
@@ -139,6 +141,7 @@ class FaultEnv : public storage::Env {
   bool crashed_ = false;
   std::function<void(const std::filesystem::path&)> after_open_;
   std::vector<std::string> events_;
+  int folder_listings_ = 0;
 };
 
 // For CutShortAfterOpen: not one opening, but each of them.

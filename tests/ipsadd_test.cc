@@ -185,6 +185,26 @@ TEST_F(IpsaddTest, LongDataBecomesConsecutiveRecordsThatLandInPlace) {
   }
 }
 
+TEST_F(IpsaddTest, LooksOnlyForWhatAKilledIpsaddLeaves) {
+  // A killed ipsadd that was writing a missing tesk.ips whole left its
+  // temporary. The next run removes it, without going through the names of
+  // the folder, whose other files are not ipsadd's business.
+  WriteBytes("data", {0xAA});
+  const std::string kLeftover = "tesk.ips.0-00000000.tesk-tmp";
+  WriteBytes(kLeftover, {1, 2, 3});
+  const Bytes kOther = {4};
+  WriteBytes("other.12345-0badc0de.tesk-tmp", kOther);
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing);
+    testing_support::FaultEnv faults;
+    EXPECT_EQ(Run({"data", "10"}, faults), 0) << out_.str();
+    EXPECT_EQ(faults.folder_listings(), 0);
+    EXPECT_FALSE(fs::exists(kLeftover));
+    EXPECT_EQ(ReadBytes("tesk.ips").size(), missing ? 6u : 12u);
+    EXPECT_EQ(ReadBytes("other.12345-0badc0de.tesk-tmp"), kOther);
+  }
+}
+
 TEST_F(IpsaddTest, MessagesAndStatuses) {
   testing_support::CheckMessages(
       testing_support::IpsaddMessages(),
