@@ -155,12 +155,12 @@ bool VerifyTableSizes(std::uint64_t tbl_size, std::uint64_t bit_size,
     return false;
   }
   const std::uint64_t n = bit_size / kBitRecordSize;
-  if (tbl_size != (2 * n - 1) * kNodeEntrySize) {
+  if (tbl_size != NodeTableSize(n)) {
     err << StringPrintf(
         "tesk.tbl: %llu bytes, but a tree of %llu leaves takes %llu\n",
         static_cast<unsigned long long>(tbl_size),
         static_cast<unsigned long long>(n),
-        static_cast<unsigned long long>((2 * n - 1) * kNodeEntrySize));
+        static_cast<unsigned long long>(NodeTableSize(n)));
     return false;
   }
   return true;

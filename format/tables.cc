@@ -49,4 +49,30 @@ std::optional<BitRecord> DecodeBitRecord(const std::uint8_t* p) {
   return record;
 }
 
+bool ReadsAsNodeTable(std::span<const std::uint8_t> bytes) {
+  const std::size_t entries = bytes.size() / kNodeEntrySize;
+  const std::size_t leaves = (entries + 1) / 2;
+  if (leaves < 2 || leaves > kMaxLeaves ||
+      bytes.size() != NodeTableSize(leaves)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < entries; ++i) {
+    const bool marked =
+        ReadLe16(bytes.data() + i * kNodeEntrySize + 2) == kLeafMarker;
+    if (marked != (i < leaves)) return false;
+  }
+  return true;
+}
+
+bool ReadsAsBitPatternTable(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() % kBitRecordSize != 0 ||
+      bytes.size() > kMaxBitPatternTableSize) {
+    return false;
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += kBitRecordSize) {
+    if (!DecodeBitRecord(bytes.data() + at)) return false;
+  }
+  return true;
+}
+
 }  // namespace format

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,16 @@ inline constexpr std::size_t kNodeEntrySize = 4;
 inline constexpr std::size_t kPatternFieldSize = 100;
 inline constexpr std::size_t kBitRecordSize = 2 + kPatternFieldSize;
 
+// The size of a node table over n leaves, n >= 1: its 2n - 1 entries.
+constexpr std::uint64_t NodeTableSize(std::uint64_t leaves) {
+  return (2 * leaves - 1) * kNodeEntrySize;
+}
+
 // The most leaves a code can have: the 2n - 1 entries of its node table are
 // numbered in 16 bits, below kLeafMarker. So neither table of a code is
 // larger than these.
 inline constexpr std::size_t kMaxLeaves = 32768;
-inline constexpr std::uint64_t kMaxNodeTableSize =
-    (2 * kMaxLeaves - 1) * kNodeEntrySize;
+inline constexpr std::uint64_t kMaxNodeTableSize = NodeTableSize(kMaxLeaves);
 inline constexpr std::uint64_t kMaxBitPatternTableSize =
     kMaxLeaves * kBitRecordSize;
 
@@ -62,5 +67,14 @@ void AppendBitRecord(std::vector<std::uint8_t>& out, std::uint16_t symbol,
 // REQUIRES: kBitRecordSize readable bytes at p. Returns nullopt when the
 // pattern field is not '0's and '1's followed by zero bytes only.
 std::optional<BitRecord> DecodeBitRecord(const std::uint8_t* p);
+
+// Whether a file is one of these tables at all, whatever code it holds,
+// before it is replaced: a node table has the size of one over 2 to
+// kMaxLeaves leaves, with its leaves first, marked kLeafMarker, and no
+// other entry marked (a text never reads so: UTF-8 holds no byte FF); a
+// Bit Pattern Table is whole records, at most kMaxLeaves, each with a
+// well-formed pattern field.
+bool ReadsAsNodeTable(std::span<const std::uint8_t> bytes);
+bool ReadsAsBitPatternTable(std::span<const std::uint8_t> bytes);
 
 }  // namespace format

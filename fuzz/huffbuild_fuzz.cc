@@ -9,6 +9,7 @@
 
 #include "format/bytes.h"
 #include "format/huffman_code.h"
+#include "format/tables.h"
 #include "fuzz/fuzz_support.h"
 #include "huffbuild/huffbuild.h"
 
@@ -17,8 +18,15 @@ namespace {
 using fuzz_support::Bytes;
 using fuzz_support::Check;
 
-const Bytes kOldTable = {1, 2, 3, 4};
-const Bytes kOldBits = {5, 6, 7};
+// The tables of an earlier run: a code of two leaves.
+const Bytes kOldTable = format::EncodeNodeTable(
+    {{0x1F41, format::kLeafMarker}, {0x1F42, format::kLeafMarker}, {0, 1}});
+const Bytes kOldBits = [] {
+  Bytes bits;
+  format::AppendBitRecord(bits, 0x1F41, "0");
+  format::AppendBitRecord(bits, 0x1F42, "1");
+  return bits;
+}();
 
 }  // namespace
 

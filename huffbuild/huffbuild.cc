@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <queue>
+#include <span>
 
 #include "cli/command_line.h"
 #include "cli/output_problem.h"
@@ -13,6 +14,7 @@
 #include "storage/commit.h"
 #include "storage/env.h"
 #include "storage/output_file.h"
+#include "storage/read_file.h"
 
 namespace huffbuild {
 
@@ -45,6 +47,12 @@ constexpr const char* kTooManyUnits =
     "down...\n";
 constexpr const char* kPatternTooLong =
     "Pattern for symbol %04X is %d bits long, more than 99. Shutting down...\n";
+constexpr const char* kTableIsSomethingElse =
+    "tesk.tbl is not a node table, and huffbuild would replace it; rename it "
+    "to keep it. Shutting down...\n";
+constexpr const char* kBitsAreSomethingElse =
+    "tesk.bit is not a Bit Pattern Table, and huffbuild would replace it; "
+    "rename it to keep it. Shutting down...\n";
 constexpr const char* kCannotOpenTable =
     "Could not open target Encoded 'Text' file, tesk.tbl. Shutting down...\n";
 constexpr const char* kBuilding =
@@ -151,6 +159,50 @@ std::optional<int> LongestPattern(const std::vector<NodeEntry>& table,
     longest = std::max(longest, length);
   }
   return longest;
+}
+
+// True when the file at `name` is no table of the kind `reads_as` tells
+// and would be lost to the new one: a regular file larger than any such
+// table, or that does not read as one. A link is replaced, not followed,
+// and what cannot be read is told when the output is begun.
+bool IsSomethingElse(const char* name, std::uint64_t most,
+                     bool (*reads_as)(std::span<const std::uint8_t>),
+                     storage::Env& env) {
+  std::error_code ec;
+  if (env.Status(name, ec).kind != storage::PathKind::kRegular) return false;
+  std::vector<std::uint8_t> bytes;
+  storage::FileFacts facts;
+  switch (storage::ReadFile(env, name, bytes, &facts, nullptr, most)) {
+    case storage::ReadResult::kOk:
+      return !reads_as(bytes);
+    case storage::ReadResult::kTooLarge:
+      return true;
+    case storage::ReadResult::kMissing:
+    case storage::ReadResult::kDenied:
+    case storage::ReadResult::kNotRegular:
+    case storage::ReadResult::kCannotOpen:
+    case storage::ReadResult::kReadError:
+      return false;
+  }
+  return false;
+}
+
+// False, after the message, when either target holds something that is no
+// table of its kind, such as a game's table file named tesk.tbl: it is not
+// replaced, nor anything else written.
+bool TargetsAreTables(std::ostream& out, storage::Env& env) {
+  if (IsSomethingElse(format::kNodeTableName, format::kMaxNodeTableSize,
+                      format::ReadsAsNodeTable, env)) {
+    out << kTableIsSomethingElse;
+    return false;
+  }
+  if (IsSomethingElse(format::kBitPatternTableName,
+                      format::kMaxBitPatternTableSize,
+                      format::ReadsAsBitPatternTable, env)) {
+    out << kBitsAreSomethingElse;
+    return false;
+  }
+  return true;
 }
 
 bool WriteNodeTable(const std::vector<NodeEntry>& table,
@@ -331,7 +383,7 @@ bool WriteTables(const std::vector<NodeEntry>& table, std::ostream& out,
                  storage::Env& env, std::uint32_t limit) {
   const std::vector<std::string> patterns = BitPatterns(table, kLeafCount);
   const std::optional<int> longest = LongestPattern(table, patterns, out);
-  if (!longest) return false;
+  if (!longest || !TargetsAreTables(out, env)) return false;
   storage::OutputFile tbl(env);
   storage::OutputFile bit(env);
   if (!WriteNodeTable(table, tbl, limit, out)) return false;

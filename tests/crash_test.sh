@@ -23,8 +23,12 @@ now() { date +%s%N; }
 mv corpus/script1.pure big.pure
 mv corpus/script1.info big.info
 printf 'old dte' > old.dte
-printf 'old tbl' > old.tbl
-printf 'old bit' > old.bit
+# The tables of an earlier run, over a script of its own.
+mkdir earlier
+printf 'A\037B\037' > earlier/small.dte
+(cd earlier && "$build/huffbuild" small >/dev/null)
+mv earlier/tesk.tbl old.tbl
+mv earlier/tesk.bit old.bit
 head -c 100 big.pure > old.ips
 head -c 16000000 big.pure > data16
 

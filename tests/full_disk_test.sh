@@ -50,8 +50,11 @@ expect_failure "Could not write information file intro.info. Skipping..." stderr
   "$build/pairpick" intro
 
 (cd "$disk" && "$build/pairpick" intro) || fail "pairpick with room to write"
-printf 'old tbl' > "$disk/tesk.tbl"
-printf 'old bit' > "$disk/tesk.bit"
+# The tables of an earlier run, over a script of its own.
+mkdir "$work/earlier"
+printf 'A\037B\037' > "$work/earlier/small.dte"
+(cd "$work/earlier" && "$build/huffbuild" small >/dev/null)
+cp "$work/earlier/tesk.tbl" "$work/earlier/tesk.bit" "$disk/"
 leave_free 0
 expect_failure "Building Bit Pattern Table, please be patient...
 .............................

@@ -378,8 +378,9 @@ TEST_F(HuffbuildTest, PatternTooLongForItsFieldIsRefused) {
 
 TEST_F(HuffbuildTest, FailedWriteLeavesBothTablesAsTheyWere) {
   WriteBytes("a.dte", Units({0x1F41, 0x0001}));
-  WriteBytes("tesk.tbl", {1, 2, 3, 4});
-  WriteBytes("tesk.bit", {5, 6, 7});
+  // The tables of an earlier run.
+  WriteBytes("tesk.tbl", testing_support::SmallNodeTable());
+  WriteBytes("tesk.bit", testing_support::SmallBitPatternTable());
   const auto before = Snapshot(".");
   const std::string kTableFailed =
       "\nCould not write target Encoded 'Text' file, tesk.tbl. Shutting "

@@ -353,6 +353,9 @@ std::vector<MessageCase> PairpickMessages() {
 
 std::vector<MessageCase> HuffbuildMessages() {
   std::vector<MessageCase> cases;
+  const std::string kTableIsSomethingElse =
+      "tesk.tbl is not a node table, and huffbuild would replace it; rename "
+      "it to keep it. Shutting down...\n";
   AddCommandLine(cases, "huffbuild", kHuffbuildUsage, false, kHuffbuildHelp);
   std::vector<std::uint16_t> many;
   for (int i = 0; i < 1453; ++i)
@@ -382,6 +385,29 @@ std::vector<MessageCase> HuffbuildMessages() {
        1,
        "Too many distinct code units: 1453 found, the table holds 1452. "
        "Shutting down...\n",
+       ""},
+      // A table file named tesk.tbl, and files of other sizes, are no
+      // tables of the code: they are kept.
+      {"game's table file at tesk.tbl",
+       {{"a.dte", Units({0x1F41})}, {"tesk.tbl", Text(kTable)}},
+       {"a"},
+       1,
+       kTableIsSomethingElse,
+       ""},
+      {"tesk.tbl of no node table's size",
+       {{"a.dte", Units({0x1F41})}, {"tesk.tbl", kTbl}},
+       {"a"},
+       1,
+       kTableIsSomethingElse,
+       ""},
+      {"tesk.bit of no Bit Pattern Table's size",
+       {{"a.dte", Units({0x1F41})},
+        {"tesk.tbl", SmallNodeTable()},
+        {"tesk.bit", kBit}},
+       {"a"},
+       1,
+       "tesk.bit is not a Bit Pattern Table, and huffbuild would replace it; "
+       "rename it to keep it. Shutting down...\n",
        ""},
   };
   cases.insert(cases.end(), more.begin(), more.end());

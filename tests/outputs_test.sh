@@ -157,8 +157,9 @@ echo "devices and FIFOs: a link to /dev/null replaced, /dev/null kept;" \
 if [ "$(id -u)" = 0 ]; then
   mkdir setuid
   cp ref-x/script1.dte setuid/
+  cp ref-x/tesk.tbl setuid/   # a node table, which huffbuild replaces
+  printf 'x' > setuid/tesk.ips
   for name in tesk.tbl tesk.ips; do
-    printf 'x' > "setuid/$name"
     chown 65534:65534 "setuid/$name"
     chmod 6755 "setuid/$name"
   done
