@@ -606,10 +606,7 @@ class GroupCommit {
             SameVersion(now, source.facts)) {
           continue;
         }
-        Outcome& outcome = outcomes_[g];
-        if (outcome.committed) {
-          outcome = {false, 0, {}, true};
-        }
+        if (outcomes_[g].committed) outcomes_[g] = {false, 0, {}, true};
         break;
       }
     }
@@ -790,12 +787,13 @@ void Commit::Abandon(std::vector<Pending>& pending) {
 
 std::size_t Commit::Add(std::vector<FinishedFile> group,
                         std::vector<Source> sources) {
+  const std::size_t number = sources_.size();
   for (FinishedFile& file : group) {
     std::string key = PathKey(current_, file.target);
-    pending_.push_back({std::move(file), groups_, std::move(key)});
+    pending_.push_back({std::move(file), number, std::move(key)});
   }
   sources_.push_back(std::move(sources));
-  return groups_++;
+  return number;
 }
 
 bool Commit::Replaces(const fs::path& target) const {
@@ -809,7 +807,6 @@ std::vector<Commit::Outcome> Commit::CommitAll(bool last) {
   pending_.clear();
   const std::vector<std::vector<Source>> sources = std::move(sources_);
   sources_.clear();
-  groups_ = 0;
   std::vector<FinishedFile> files;
   std::vector<std::size_t> group_of;
   for (const Pending& p : pending) {

@@ -136,8 +136,8 @@ class Commit {
   // The current folder, asked once: relative names are taken from it.
   std::filesystem::path current_;
   std::vector<Pending> pending_;
-  std::vector<std::vector<Source>> sources_;  // by group
-  std::size_t groups_ = 0;
+  // What each group was made from; one per group added.
+  std::vector<std::vector<Source>> sources_;
 };
 
 enum class AppendOutcome {
