@@ -116,6 +116,8 @@ constexpr const char* kCannotBeginText = "Could not write %s: %s.\n";
 constexpr const char* kCannotWriteText = "Could not write %s.\n";
 constexpr const char* kNothingDumped = "No text was written.\n";
 constexpr const char* kDumped = "%s: %llu strings.\n";
+constexpr const char* kCannotWriteReport =
+    "Could not write the report to standard output.\n";
 constexpr const char* kOutOfMemory = "Out of memory. Shutting down...\n";
 const char* const kInterrupted = "Interrupted. Shutting down...\n";
 
@@ -774,6 +776,10 @@ int BuildPatch(Build& build) {
     if (!records) return refused();
     Report(build, *records);
   }
+  if (!cli::Flushed(build.out)) {
+    build.err << kCannotWriteReport;
+    return 1;
+  }
   return 0;
 }
 
@@ -943,6 +949,10 @@ int DumpTexts(Build& build, const DumpCommand& command) {
   for (std::size_t n = 0; n < shown.size(); ++n) {
     build.out << StringPrintf(kDumped, shown[n].c_str(),
                               static_cast<unsigned long long>(strings[n]));
+  }
+  if (!cli::Flushed(build.out)) {
+    build.err << kCannotWriteReport;
+    return 1;
   }
   return 0;
 }

@@ -380,6 +380,17 @@ TEST_F(ProgramsTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write the report to standard output.\n");
   }
+  // tesk build's report, behind a patch it wrote.
+  fs::create_directory("project");
+  for (const char* name : {"tesk.toml", "intro.tbl", "intro.txt"}) {
+    fs::copy_file(fs::path(EXAMPLES_DIR) / name, fs::path("project") / name);
+  }
+  for (const char* sink : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(sink);
+    const Result r = Start(TESK_BINARY, "build project/tesk.toml", sink);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write the report to standard output.\n");
+  }
 }
 #endif
 
