@@ -620,37 +620,24 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
       "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
-// How many characters a terminal shows for a name: UTF-8 continuation
-// bytes add none.
-std::size_t CharacterCount(const std::string& name) {
-  return static_cast<std::size_t>(std::count_if(
-      name.begin(), name.end(),
-      [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
-}
-
-// `name` and the spaces that fill it out to `width` characters.
-std::string PaddedName(const std::string& name, std::size_t width) {
-  return name + std::string(width - std::min(width, CharacterCount(name)), ' ');
-}
-
 // Prints a row per script and the total row, which adds the node table
 // that the game holds beside the text; returns the total of the scripts.
 ScriptFigures PrintRows(const std::vector<ScriptFigures>& rows,
                         std::size_t table_bytes, std::ostream& out) {
   std::size_t width = 6;
   for (const ScriptFigures& row : rows) {
-    width = std::max(width, CharacterCount(row.script));
+    width = std::max(width, cli::CharacterCount(row.script));
   }
   out << StringPrintf(kHeader, table_bytes);
   out << StringPrintf("%s %8s %12s %12s %14s %12s %7s\n",
-                      PaddedName("script", width).c_str(), "strings",
+                      cli::PaddedName("script", width).c_str(), "strings",
                       "puretext", "dte", "encoded bits", "bytes", "ratio");
   ScriptFigures total;
   total.script = "total";
   const auto print_row = [&](const ScriptFigures& row, std::int64_t extra) {
     out << StringPrintf(
         "%s %8lld %12lld %12lld %14lld %12lld %7s\n",
-        PaddedName(row.script, width).c_str(),
+        cli::PaddedName(row.script, width).c_str(),
         static_cast<long long>(row.strings),
         static_cast<long long>(row.puretext_bytes),
         static_cast<long long>(row.dte_bytes),

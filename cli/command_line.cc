@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+
 namespace cli {
 namespace {
 
@@ -57,6 +59,16 @@ std::optional<std::uint64_t> ParseHexNumber(const std::string& text,
     if (value > max) return std::nullopt;
   }
   return value;
+}
+
+std::size_t CharacterCount(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(),
+      [](char c) { return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u; }));
+}
+
+std::string PaddedName(const std::string& name, std::size_t width) {
+  return name + std::string(width - std::min(width, CharacterCount(name)), ' ');
 }
 
 }  // namespace cli

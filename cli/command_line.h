@@ -4,11 +4,13 @@
 // hexadecimal numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -49,5 +51,13 @@ int RunReportingOutOfMemory(Stages stages, std::ostream& messages,
 // `max`. REQUIRES: max < 2^60.
 std::optional<std::uint64_t> ParseHexNumber(const std::string& text,
                                             std::uint64_t max);
+
+// How many characters a terminal shows for UTF-8 text such as a script's
+// name: continuation bytes add none.
+std::size_t CharacterCount(std::string_view text);
+
+// `name` and the spaces that fill it out to `width` characters, for a
+// column of names.
+std::string PaddedName(const std::string& name, std::size_t width);
 
 }  // namespace cli

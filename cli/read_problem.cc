@@ -1,5 +1,8 @@
 #include "cli/read_problem.h"
 
+#include <utility>
+#include <variant>
+
 #include "format/string_printf.h"
 
 namespace cli {
@@ -27,6 +30,18 @@ bool TellRead(storage::ReadResult read, const std::string& name,
       return false;
   }
   return false;
+}
+
+std::optional<format::Table> ParsedTable(const std::string& name,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::ostream& err) {
+  std::variant<format::Table, format::Refusal> parsed =
+      format::ParseTable(name, bytes);
+  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
+    err << refusal->message << "\n";
+    return std::nullopt;
+  }
+  return std::get<format::Table>(std::move(parsed));
 }
 
 }  // namespace cli

@@ -1,10 +1,14 @@
-// Why an input was not read, in the words puremake's and textdump's
-// messages share.
+// Why an input was not read, in the words puremake's, textdump's and
+// tesk's messages share.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 
+#include "format/table_file.h"
 #include "storage/read_file.h"
 
 namespace cli {
@@ -15,5 +19,11 @@ namespace cli {
 // read KIND file NAME.".
 bool TellRead(storage::ReadResult read, const std::string& name,
               const char* kind, std::ostream& err);
+
+// The table file `name` parsed from its bytes, or nullopt after its
+// refusal ("TABLE:LINE: ...") on `err`.
+std::optional<format::Table> ParsedTable(const std::string& name,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::ostream& err);
 
 }  // namespace cli

@@ -34,7 +34,8 @@ constexpr const char* kHelpDetails =
     "line and column, and nothing is written (status 1).\n";
 // An option among the scripts is told by cli::CheckOptionsFirst.
 constexpr const char* kOptionsBefore = "the scripts";
-// An input that cannot be read is told by cli::TellRead.
+// An input that cannot be read is told by cli::TellRead, a table file
+// refused by cli::ParsedTable.
 constexpr const char* kNamedWithExtension =
     "Could not open script file %s: a script is named without its extension, "
     "as %s.\n";
@@ -99,13 +100,7 @@ std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
       storage::ReadFile(run.env, name, bytes, &facts);
   if (!cli::TellRead(read, name, kTableKind, run.err)) return std::nullopt;
   run.table_permissions = facts.permissions;
-  std::variant<format::Table, format::Refusal> parsed =
-      format::ParseTable(name, bytes);
-  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
-    run.err << StringPrintf(kRefused, refusal->message.c_str());
-    return std::nullopt;
-  }
-  return std::get<format::Table>(std::move(parsed));
+  return cli::ParsedTable(name, bytes, run.err);
 }
 
 // Reads the script's text whole into run.text; false after the message.

@@ -97,9 +97,9 @@ constexpr const char* kBeyondImage =
     "bytes).\n";
 constexpr const char* kNothingWritten = "No patch was written.\n";
 constexpr const char* kNotBuilt = "No patch was written; %s is as it was.\n";
-constexpr const char* kReportHead = "%-*s  %7s  %12s  %10s  %9s  %6s\n";
+constexpr const char* kReportHead = "%s  %7s  %12s  %10s  %9s  %6s\n";
 constexpr const char* kReportLine =
-    "%s%*s  %7llu  %12llu  %10llu  %9llu  %5.1f%%\n";
+    "%s  %7llu  %12llu  %10llu  %9llu  %5.1f%%\n";
 constexpr const char* kReady =
     "%s is ready: %zu records, the tree at %X and %zu script%s.\n";
 constexpr const char* kReadBack =
@@ -254,14 +254,8 @@ bool ReadTable(Build& build) {
                      build.table.shown, "table", build.err)) {
     return false;
   }
-  std::variant<format::Table, format::Refusal> parsed =
-      format::ParseTable(build.table.shown, bytes);
-  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
-    build.err << refusal->message << "\n";
-    return false;
-  }
-  build.game_table = std::get<format::Table>(std::move(parsed));
-  return true;
+  build.game_table = cli::ParsedTable(build.table.shown, bytes, build.err);
+  return build.game_table.has_value();
 }
 
 // Reads the game's image into build.image_bytes; false after the message.
@@ -694,31 +688,24 @@ std::optional<std::size_t> WritePatch(Build& build) {
   return patch.records;
 }
 
-// Characters, not bytes, of UTF-8 text: how wide a terminal shows it.
-std::size_t Width(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(),
-      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 void Report(Build& build, std::size_t records) {
-  std::size_t width = Width("script");
+  std::size_t width = cli::CharacterCount("script");
   for (const format::ProjectScript& script : build.project.scripts) {
-    width = std::max(width, Width(script.name));
+    width = std::max(width, cli::CharacterCount(script.name));
   }
   const auto line = [&](const std::string& name, std::uint64_t strings,
                         std::uint64_t packed, std::uint64_t room) {
     build.out << StringPrintf(
-        kReportLine, name.c_str(), static_cast<int>(width - Width(name)), "",
+        kReportLine, cli::PaddedName(name, width).c_str(),
         static_cast<unsigned long long>(strings),
         static_cast<unsigned long long>(packed),
         static_cast<unsigned long long>(room),
         static_cast<unsigned long long>(room - packed),
         100.0 * static_cast<double>(packed) / static_cast<double>(room));
   };
-  build.out << StringPrintf(kReportHead, static_cast<int>(width), "script",
-                            "strings", "packed bytes", "room bytes",
-                            "free bytes", "used");
+  build.out << StringPrintf(kReportHead,
+                            cli::PaddedName("script", width).c_str(), "strings",
+                            "packed bytes", "room bytes", "free bytes", "used");
   std::uint64_t strings = 0;
   std::uint64_t packed = 0;
   std::uint64_t room = 0;

@@ -56,8 +56,8 @@ constexpr const char* kMissingValue = "Option %s needs a value.\n";
 constexpr const char* kBadValue = "Invalid value \"%s\" for %s: expected %s.\n";
 // An option after the table is told by cli::CheckOptionsFirst.
 constexpr const char* kOptionsBefore = "the table and the script";
-// An input that cannot be read is told by cli::TellRead.
-constexpr const char* kRefused = "%s\n";
+// An input that cannot be read is told by cli::TellRead, a table file
+// refused by cli::ParsedTable.
 constexpr const char* kOddLength =
     "%s: %llu bytes are not a whole number of code units.\n";
 constexpr const char* kBadRecord = "%s: record %zu has the bad length %d.\n";
@@ -504,13 +504,7 @@ std::optional<CommandLine> ParseCommandLine(
 std::optional<format::Table> ReadTable(const std::string& name, RunState& run) {
   std::vector<std::uint8_t> bytes;
   if (!ReadWhole(name, kTableKind, bytes, run)) return std::nullopt;
-  std::variant<format::Table, format::Refusal> parsed =
-      format::ParseTable(name, bytes);
-  if (const auto* refusal = std::get_if<format::Refusal>(&parsed)) {
-    run.err << StringPrintf(kRefused, refusal->message.c_str());
-    return std::nullopt;
-  }
-  return std::get<format::Table>(std::move(parsed));
+  return cli::ParsedTable(name, bytes, run.err);
 }
 
 int RunStages(const std::vector<std::string>& args, std::ostream& out,
