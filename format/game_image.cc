@@ -94,6 +94,19 @@ bool UnitEndsString(const Table& table, CodeUnit unit) {
                                      table.EndsString(SecondOfPair(unit)));
 }
 
+bool StringEnd::Put(CodeUnit unit) {
+  if (argument_next_) {
+    argument_next_ = false;
+    return end_after_argument_;
+  }
+  if (TakesArgument(unit)) {
+    argument_next_ = true;
+    end_after_argument_ = table_.EndsString(unit);
+    return false;
+  }
+  return UnitEndsString(table_, unit);
+}
+
 std::optional<ImageRefusal> ReadImageString(std::span<const std::uint8_t> image,
                                             const ImageText& text,
                                             const Table& table,
@@ -130,16 +143,10 @@ std::optional<ImageRefusal> ReadImageString(std::span<const std::uint8_t> image,
     units.push_back(unit);
     return true;
   };
+  StringEnd end(table);
   for (;;) {
     if (!next()) return refusal;
-    const CodeUnit unit = units.back();
-    if (TakesArgument(unit)) {
-      // The argument is a unit of its own and never ends the string.
-      if (!next()) return refusal;
-      if (table.EndsString(unit)) return std::nullopt;
-    } else if (UnitEndsString(table, unit)) {
-      return std::nullopt;
-    }
+    if (end.Put(units.back())) return std::nullopt;
   }
 }
 

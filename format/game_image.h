@@ -93,6 +93,24 @@ struct ImageRefusal {
 // text character that pair substitution joined to the one before it.)
 bool UnitEndsString(const Table& table, CodeUnit unit);
 
+// Follows the units of a string one at a time as a game reads them, to
+// tell where the string ends: after a unit that ends a string
+// (UnitEndsString); a unit that takes an argument is followed by the
+// argument, which never ends a string, and when it is an end unit the
+// string ends after its argument.
+class StringEnd {
+ public:
+  // `table` must outlive it.
+  explicit StringEnd(const Table& table) : table_(table) {}
+  // Takes the next unit; true when the string ends after it.
+  bool Put(CodeUnit unit);
+
+ private:
+  const Table& table_;
+  bool argument_next_ = false;
+  bool end_after_argument_ = false;
+};
+
 // Reads string `string` (from 0) into `units` (emptied first): its dte
 // units, pair units as they stand. Returns the refusal when it cannot;
 // `units` then holds what was read before the fault.

@@ -518,25 +518,12 @@ bool PutFile(Build& build, const std::string& name, std::uint32_t at,
 }
 
 // Whether the game, reading these units as a string, finds its end after
-// the last: an end unit, or the argument of an end unit that takes one (an
-// argument itself never ends a string).
+// the last.
 bool EndsAsTheGameReads(const format::Table& table,
                         const std::vector<format::CodeUnit>& units) {
+  format::StringEnd end(table);
   bool ends = false;
-  bool argument_next = false;
-  bool end_after_argument = false;
-  for (const format::CodeUnit unit : units) {
-    if (argument_next) {
-      argument_next = false;
-      ends = end_after_argument;
-    } else if (format::TakesArgument(unit)) {
-      argument_next = true;
-      end_after_argument = format::UnitEndsString(table, unit);
-      ends = false;
-    } else {
-      ends = format::UnitEndsString(table, unit);
-    }
-  }
+  for (const format::CodeUnit unit : units) ends = end.Put(unit);
   return ends;
 }
 
