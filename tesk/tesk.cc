@@ -539,13 +539,14 @@ bool ReadBack(Build& build, const std::vector<std::uint8_t>& image) {
   for (std::size_t i = 0; i < build.names.size(); ++i) {
     const std::string& name = build.names[i];
     const std::string& script = build.project.scripts[i].name;
-    if (storage::ReadFile(build.env, name + ".dte", dte) !=
-            storage::ReadResult::kOk ||
-        storage::ReadFile(build.env, name + ".info", info) !=
-            storage::ReadResult::kOk) {
-      build.err << StringPrintf(kCannotRead,
-                                InWorkFolder(build, name + ".dte").c_str());
-      return false;
+    for (const auto& [file, bytes] :
+         {std::pair{name + ".dte", &dte}, std::pair{name + ".info", &info}}) {
+      if (storage::ReadFile(build.env, file, *bytes) !=
+          storage::ReadResult::kOk) {
+        build.err << StringPrintf(kCannotRead,
+                                  InWorkFolder(build, file).c_str());
+        return false;
+      }
     }
     const format::ImageText text = TextInImage(build, i, format::kTreeEntries);
     std::size_t at = 0;  // the string's first byte in the dte file
